@@ -1,0 +1,173 @@
+"""Secret scanner against Python's `re` running the same 20 rows, plus linear-time checks on adversarial input."""
+from __future__ import annotations
+
+import bisect
+import re
+
+import harness
+import thalren_native as tn
+
+ROWS = [
+    ("aws_access_key", "high", r"(?i)AKIA[0-9A-Z]{16}"),
+    ("aws_secret_key", "critical", r"""(?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"]"""),
+    ("openai_api_key", "high", r"sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,}"),
+    ("openai_api_key_v2", "high", r"sk-proj-[a-zA-Z0-9_-]{80,}"),
+    ("anthropic_api_key", "high", r"sk-ant-[a-zA-Z0-9_-]{20,}"),
+    ("google_api_key", "high", r"AIza[0-9A-Za-z_-]{35}"),
+    ("github_token", "high", r"gh[pousr]_[A-Za-z0-9_]{36,}"),
+    ("github_oauth", "high", r"gho_[A-Za-z0-9]{36}"),
+    ("slack_token", "high", r"xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*"),
+    ("slack_webhook", "medium", r"https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+"),
+    ("discord_token", "high", r"[MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27}"),
+    ("private_key", "critical", r"-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----"),
+    ("database_url", "critical", r"""(?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+"""),
+    ("generic_api_key", "medium",
+     r"""(?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?"""),
+    ("generic_password", "medium", r"""(?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?"""),
+    ("jwt_token", "medium", r"eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+"),
+    ("stripe_key", "high", r"(?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,}"),
+    ("twilio_sid", "medium", r"AC[a-f0-9]{32}"),
+    ("sendgrid_key", "high", r"SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43}"),
+    ("heroku_api_key", "high",
+     r"""(?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"]"""),
+]
+COMPILED = [(name, sev, re.compile(rx)) for name, sev, rx in ROWS]
+
+
+# ---- the peer: the same functions in pure Python -------------------------------------------------
+
+def py_scan(text):
+    starts = None
+    out = []
+    for name, sev, rx in COMPILED:
+        for m in rx.finditer(text):
+            if starts is None:
+                starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+            out.append((name, m.group(0), sev, m.start(), m.end(), bisect.bisect_right(starts, m.start())))
+    return out
+
+
+def py_has(text):
+    return any(rx.search(text) for _, _, rx in COMPILED)
+
+
+def py_types(text):
+    return [name for name, _, rx in COMPILED if rx.search(text)]
+
+
+def py_mask(text, mask_char="*", visible=4):
+    result = text
+    for _, _, rx in COMPILED:
+        for m in rx.finditer(text):
+            s = m.group(0)
+            n = len(s)
+            repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
+            result = result.replace(s, repl)
+    return result
+
+
+# ---- workloads --------------------------------------------------------------------------------------
+
+def log_text(size=1 << 20):
+    lines = []
+    n = 0
+    i = 0
+    secrets = [
+        "aws key AKIAIOSFODNN7EXAMPLE loaded",
+        'db: postgres://app:hunter2hunter2@db.internal:5432/prod',
+        "auth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123",
+        "token ghp_" + "x7" * 18,
+    ]
+    while n < size:
+        if i % 2000 == 1999:
+            line = f"2024-05-01T12:{i % 60:02d}:00Z WARN {secrets[(i // 2000) % len(secrets)]}"
+        else:
+            line = (f"2024-05-01T12:{i % 60:02d}:{i % 59:02d}Z INFO req={i:08x} user=user{i % 97} "
+                    f"path=/api/v1/items/{i} status={200 + i % 3} took={i % 400}ms")
+        lines.append(line)
+        n += len(line) + 1
+        i += 1
+    return "\n".join(lines)
+
+
+ADVERSARIAL = {
+    "aws_access_key": "akia" + "0" * 15 + "!",
+    "aws_secret_key": "aws'",
+    "openai_api_key": "sk-" + "a" * 60 + " ",
+    "openai_api_key_v2": "sk-proj-" + "a" * 79 + " ",
+    "anthropic_api_key": "sk-ant-" + "a" * 19 + " ",
+    "google_api_key": "AIza" + "a" * 34 + " ",
+    "github_token": "ghp_" + "a" * 35 + " ",
+    "github_oauth": "gho_" + "a" * 35 + "!",
+    "slack_token": "xoxb-" + "1" * 13 + "-",
+    "slack_webhook": "https://hooks.slack.com/services/T",
+    "discord_token": "M",
+    "private_key": "-----BEGIN ",
+    "database_url": "postgres://a:b",
+    "generic_api_key": "api_key: '" + "a" * 19,
+    "generic_password": "password=",
+    "jwt_token": "eyJa.eyJ",
+    "stripe_key": "sk_live_" + "a" * 23 + " ",
+    "twilio_sid": "AC" + "a" * 31 + " ",
+    "sendgrid_key": "SG." + "a" * 22 + "." + "b" * 42 + " ",
+    "heroku_api_key": "heroku'",
+}
+
+
+def repeat_to(unit, size):
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def _linear_note(fn_for_size, label):
+    def note():
+        t1 = harness.best_time(lambda: fn_for_size(1), budget=0.2, repeat=3)
+        t4 = harness.best_time(lambda: fn_for_size(4), budget=0.2, repeat=3)
+        return f"{label}: 1 MB {harness.fmt_time(t1).strip()}, 4 MB {harness.fmt_time(t4).strip()} ({t4 / t1:.2f}x)"
+    return note
+
+
+def cases():
+    text = log_text()
+    assert [m[:6] for m in py_scan(text)] == [
+        (m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number) for m in tn.scan_secrets(text)
+    ]
+    assert tn.mask_secrets(text) == py_mask(text)
+    clean = log_text().replace("AKIA", "AKIB")
+    clean = "\n".join(line for line in clean.split("\n") if "WARN" not in line)
+    assert not tn.has_secrets(clean)
+
+    out = [
+        harness.Case("scan_secrets", "1 MB log, few secrets", lambda: tn.scan_secrets(text),
+                     "re (20 rows)", lambda: py_scan(text), target=10),
+        harness.Case("has_secrets", "1 MB log, few secrets", lambda: tn.has_secrets(text),
+                     "re (20 rows)", lambda: py_has(text), target=20),
+        harness.Case("has_secrets", "1 MB log, no secret", lambda: tn.has_secrets(clean),
+                     "re (20 rows)", lambda: py_has(clean), target=20),
+        harness.Case("get_secret_types", "1 MB log, few secrets", lambda: tn.get_secret_types(text),
+                     "re (20 rows)", lambda: py_types(text), target=10),
+        harness.Case("mask_secrets", "1 MB log, few secrets", lambda: tn.mask_secrets(text),
+                     "re + str.replace", lambda: py_mask(text), target=10),
+        harness.Case("scan_secrets_summary", "1 MB log, few secrets", lambda: tn.scan_secrets_summary(text),
+                     "re (20 rows)", lambda: py_scan(text), target=10),
+    ]
+    sizes = {}
+
+    def adversarial(unit, mb):
+        key = (unit, mb)
+        if key not in sizes:
+            sizes[key] = repeat_to(unit, mb << 20)
+        return sizes[key]
+
+    for name, unit in ADVERSARIAL.items():
+        one = adversarial(unit, 1)
+        out.append(harness.Case(
+            "scan_secrets", f"adversarial {name}", lambda t=one: tn.scan_secrets(t),
+            note=_linear_note(lambda mb, u=unit: tn.scan_secrets(adversarial(u, mb)), f"{unit[:16]!r}...")))
+    mixed = "".join(ADVERSARIAL.values())
+    out.append(harness.Case(
+        "mask_secrets", "adversarial mix", lambda t=adversarial(mixed, 1): tn.mask_secrets(t),
+        note=_linear_note(lambda mb: tn.mask_secrets(adversarial(mixed, mb)), "all units")))
+    out.append(harness.Case(
+        "has_secrets", "adversarial mix", lambda t=adversarial(mixed, 1): tn.has_secrets(t),
+        note=_linear_note(lambda mb: tn.has_secrets(adversarial(mixed, mb)), "all units")))
+    return out

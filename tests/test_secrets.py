@@ -1,0 +1,361 @@
+"""Secret scanner: the 20 detection rows, offsets and line numbers, masking, summary, hostile input."""
+import random
+import re
+
+import pytest
+
+import thalren_native as tn
+
+NAMES = [
+    "aws_access_key", "aws_secret_key", "openai_api_key", "openai_api_key_v2", "anthropic_api_key",
+    "google_api_key", "github_token", "github_oauth", "slack_token", "slack_webhook", "discord_token",
+    "private_key", "database_url", "generic_api_key", "generic_password", "jwt_token", "stripe_key",
+    "twilio_sid", "sendgrid_key", "heroku_api_key",
+]
+SEVERITY = {
+    "aws_secret_key": "critical", "private_key": "critical", "database_url": "critical",
+    "slack_webhook": "medium", "generic_api_key": "medium", "generic_password": "medium",
+    "jwt_token": "medium", "twilio_sid": "medium",
+}
+
+# The same rows written for Python's `re` (whose \s, \d, \w are also Unicode-aware):
+# a reference for cross-checking on ASCII text.
+REFERENCE_ROWS = [
+    (r"(?i)AKIA[0-9A-Z]{16}"),
+    (r"""(?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"]"""),
+    (r"sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,}"),
+    (r"sk-proj-[a-zA-Z0-9_-]{80,}"),
+    (r"sk-ant-[a-zA-Z0-9_-]{20,}"),
+    (r"AIza[0-9A-Za-z_-]{35}"),
+    (r"gh[pousr]_[A-Za-z0-9_]{36,}"),
+    (r"gho_[A-Za-z0-9]{36}"),
+    (r"xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*"),
+    (r"https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+"),
+    (r"[MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27}"),
+    (r"-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----"),
+    (r"""(?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+"""),
+    (r"""(?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?"""),
+    (r"""(?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?"""),
+    (r"eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+"),
+    (r"(?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,}"),
+    (r"AC[a-f0-9]{32}"),
+    (r"SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43}"),
+    (r"""(?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"]"""),
+]
+REFERENCE = [(name, re.compile(rx)) for name, rx in zip(NAMES, REFERENCE_ROWS)]
+
+
+def reference_scan(text):
+    out = []
+    for name, rx in REFERENCE:
+        for m in rx.finditer(text):
+            out.append((name, m.group(0), m.start(), m.end()))
+    return out
+
+
+def reference_mask(text, mask_char="*", visible=4):
+    result = text
+    for _, rx in REFERENCE:
+        for m in rx.finditer(text):
+            secret = m.group(0)
+            n = len(secret)  # ASCII-only texts: characters == bytes
+            if n > 2 * visible:
+                repl = secret[:visible] + mask_char * (n - 2 * visible) + secret[n - visible:]
+            else:
+                repl = mask_char * n
+            result = result.replace(secret, repl)
+    return result
+
+
+AWS_ID = "AKIAIOSFODNN7EXAMPLE"
+ANTHROPIC = "sk-ant-api03-" + "Q" * 30
+
+SAMPLES = [
+    ("aws_access_key", f"id={AWS_ID};", AWS_ID),
+    ("aws_access_key", "id=akiaiosfodnn7example", "akiaiosfodnn7example"),
+    ("aws_secret_key", 'aws_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"',
+     'aws_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"'),
+    ("openai_api_key", "key sk-" + "a" * 20 + "T3BlbkFJ" + "b" * 20 + " end",
+     "sk-" + "a" * 20 + "T3BlbkFJ" + "b" * 20),
+    ("openai_api_key_v2", "sk-proj-" + "x_-" * 30, "sk-proj-" + "x_-" * 30),
+    ("anthropic_api_key", f"k={ANTHROPIC}", ANTHROPIC),
+    ("google_api_key", "AIza" + "S" * 35, "AIza" + "S" * 35),
+    ("github_token", "ghp_" + "A" * 40, "ghp_" + "A" * 40),
+    ("github_token", "ghs_" + "a_" * 18, "ghs_" + "a_" * 18),
+    ("github_oauth", "gho_" + "B" * 36, "gho_" + "B" * 36),
+    ("slack_token", "xoxb-1234567890-1234567890123-abcDEF x", "xoxb-1234567890-1234567890123-abcDEF"),
+    ("slack_webhook", "POST https://hooks.slack.com/services/T0ABC123/B0XYZ789/abcDEF123 ok",
+     "https://hooks.slack.com/services/T0ABC123/B0XYZ789/abcDEF123"),
+    ("discord_token", "M" + "A1" * 12 + ".abc-_1." + "z" * 27, "M" + "A1" * 12 + ".abc-_1." + "z" * 27),
+    ("private_key", "-----BEGIN RSA PRIVATE KEY-----\nMIIE", "-----BEGIN RSA PRIVATE KEY-----"),
+    ("private_key", "-----BEGIN PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----"),
+    ("private_key", "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----"),
+    ("database_url", "url: postgres://admin:s3cret@db.local:5432/app next",
+     "postgres://admin:s3cret@db.local:5432/app"),
+    ("generic_api_key", 'api_key: "abcdefghijklmnopqrstuvwx"', 'api_key: "abcdefghijklmnopqrstuvwx"'),
+    ("generic_password", 'password = "hunter2hunter2"', 'password = "hunter2hunter2"'),
+    ("jwt_token", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nature-1",
+     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nature-1"),
+    ("stripe_key", "sk_live_" + "a" * 24, "sk_live_" + "a" * 24),
+    ("stripe_key", "pk_test_" + "Z9" * 12, "pk_test_" + "Z9" * 12),
+    ("twilio_sid", "sid AC" + "0123456789abcdef" * 2, "AC" + "0123456789abcdef" * 2),
+    ("sendgrid_key", "SG." + "a" * 22 + "." + "b" * 43, "SG." + "a" * 22 + "." + "b" * 43),
+    ("heroku_api_key", 'HEROKU_KEY = "01234567-89ab-cdef-0123-456789abcdef"',
+     'HEROKU_KEY = "01234567-89ab-cdef-0123-456789abcdef"'),
+]
+
+
+@pytest.mark.parametrize("name,text,secret", SAMPLES)
+def test_each_row_finds_its_secret(name, text, secret):
+    found = [(m.secret_type, m.matched_text, m.severity) for m in tn.scan_secrets(text)]
+    assert (name, secret, SEVERITY.get(name, "high")) in found
+    assert name in tn.get_secret_types(text)
+    assert tn.has_secrets(text)
+    assert secret not in tn.mask_secrets(text)
+
+
+@pytest.mark.parametrize("text", [
+    "AKIA" + "a" * 15,                                  # one character short
+    "-----BEGIN PUBLIC KEY-----",
+    "-----BEGIN rsa PRIVATE KEY-----",                 # row 12 is case-sensitive
+    "https://HOOKS.SLACK.COM/services/T0/B0/abc",       # row 10 has no (?i)
+    "ghx_" + "A" * 40,                                  # not a documented token type
+    "sk_prod_" + "a" * 30,
+    "AC" + "0123456789ABCDEF" * 2,                      # upper-case hex is not a Twilio SID
+    "postgres://host/db",                               # no password
+    "password: short",
+])
+def test_near_misses_are_not_secrets(text):
+    assert tn.scan_secrets(text) == []
+    assert not tn.has_secrets(text)
+    assert tn.mask_secrets(text) == text
+
+
+def test_pattern_list_and_severities():
+    assert tn.list_secret_patterns() == NAMES
+    text = "\n".join(t for _, t, _ in SAMPLES)
+    summary = tn.scan_secrets_summary(text)
+    by_type = summary["by_type"]
+    assert set(by_type) == set(NAMES)
+    assert set(summary["by_severity"]) == {"critical", "high", "medium"}
+
+
+def test_empty_text():
+    assert tn.scan_secrets("") == []
+    assert tn.get_secret_types("") == []
+    assert tn.has_secrets("") is False
+    assert tn.mask_secrets("") == ""
+    assert tn.scan_secrets_summary("") == {
+        "total_matches": 0, "has_secrets": False, "by_type": {}, "by_severity": {}}
+
+
+def test_secret_match_object():
+    (m,) = tn.scan_secrets("é " + AWS_ID)
+    assert (m.secret_type, m.matched_text, m.severity) == ("aws_access_key", AWS_ID, "high")
+    assert (m.start, m.end, m.line_number) == (3, 23, 1)  # byte offsets: é is two bytes
+    assert repr(m) == "SecretMatch(type='aws_access_key', severity='high', line=1)"
+    assert type(m).__module__ == "builtins"
+    with pytest.raises(TypeError):
+        tn.SecretMatch()
+    with pytest.raises(AttributeError):
+        m.start = 0
+
+
+@pytest.mark.parametrize("prefix,line", [
+    ("", 1), ("a\nb\n", 3), ("a\r\nb\r\n", 3), ("a\rb\r", 1), ("\n\n\n\n", 5), ("x" * 5 + "\n", 2),
+])
+def test_line_numbers(prefix, line):
+    (m,) = tn.scan_secrets(prefix + AWS_ID)
+    assert m.line_number == line
+    assert m.start == len(prefix.encode())
+
+
+def test_order_is_row_then_text_and_overlaps_are_kept():
+    token = "gho_" + "C" * 36
+    text = f"{token} {AWS_ID} {token}"
+    got = [(m.secret_type, m.start) for m in tn.scan_secrets(text)]
+    assert got == [("aws_access_key", 41), ("github_token", 0), ("github_token", 62),
+                   ("github_oauth", 0), ("github_oauth", 62)]
+    assert tn.get_secret_types(text) == ["aws_access_key", "github_token", "github_oauth"]
+    assert tn.scan_secrets_summary(text) == {
+        "total_matches": 5, "has_secrets": True,
+        "by_type": {"aws_access_key": 1, "github_token": 2, "github_oauth": 2},
+        "by_severity": {"high": 5},
+    }
+
+
+def test_types_listed_once():
+    jwt = "eyJa.eyJb.c"
+    assert tn.get_secret_types(f"{jwt} {jwt} {jwt}") == ["jwt_token"]
+
+
+# ---- masking -------------------------------------------------------------------------------------
+
+def test_mask_defaults_keep_four_each_end():
+    assert tn.mask_secrets(f"key {AWS_ID}.") == "key AKIA************MPLE."
+
+
+@pytest.mark.parametrize("visible", [0, 10, 11, 2**63, 2**64 - 1])
+def test_mask_everything_when_visible_covers_half(visible):
+    assert tn.mask_secrets(AWS_ID, "#", visible) == "#" * 20
+
+
+def test_mask_nine_visible_keeps_nine_each_end():
+    assert tn.mask_secrets(AWS_ID, visible_chars=9) == "AKIAIOSFO**N7EXAMPLE"
+
+
+def test_mask_all_occurrences_and_scan_twice():
+    text = f"{AWS_ID} and again {AWS_ID}"
+    assert tn.mask_secrets(text) == "AKIA************MPLE and again AKIA************MPLE"
+    assert [m.start for m in tn.scan_secrets(text)] == [0, 31]
+
+
+def test_mask_earlier_row_wins_over_overlapping_later_row():
+    text = f'api_key = "{ANTHROPIC}"'
+    masked = tn.mask_secrets(text)
+    assert masked == 'api_key = "sk-a' + "*" * (len(ANTHROPIC) - 8) + ANTHROPIC[-4:] + '"'
+    assert [m.secret_type for m in tn.scan_secrets(text)] == ["anthropic_api_key", "generic_api_key"]
+
+
+@pytest.mark.parametrize("mask", ["é", "€", "😀", "\0"])
+def test_multibyte_mask_char_repeats_per_byte(mask):
+    masked = tn.mask_secrets(AWS_ID, mask, 4)
+    assert masked == "AKIA" + mask * 12 + "MPLE"
+
+
+@pytest.mark.parametrize("mask", ["", "**", "ab", "😀😀"])
+def test_mask_char_must_be_one_character(mask):
+    with pytest.raises(ValueError, match="expected a string of length 1") as info:
+        tn.mask_secrets(AWS_ID, mask)
+    assert "while processing 'mask_char'" in getattr(info.value, "__notes__", [])
+
+
+@pytest.mark.parametrize("kwargs,exc", [
+    ({"mask_char": 42}, TypeError),
+    ({"visible_chars": -1}, OverflowError),
+    ({"visible_chars": 2**64}, OverflowError),
+    ({"visible_chars": 1.5}, TypeError),
+])
+def test_mask_argument_errors(kwargs, exc):
+    with pytest.raises(exc):
+        tn.mask_secrets(AWS_ID, **kwargs)
+
+
+def test_cut_inside_multibyte_character_hides_more():
+    # Row 15 admits any non-space character; "é" (2 bytes) makes cuts fall inside characters.
+    text = "password=éééééééé"  # 25 bytes
+    raw = text.encode()
+    (m,) = tn.scan_secrets(text)
+    assert (m.matched_text, m.end) == (text, 25)
+    for visible in range(0, 14):
+        masked = tn.mask_secrets(text, "*", visible)
+        masked.encode("utf-8")  # always valid text
+        kept_head, kept_tail = masked.split("*")[0].encode(), masked.split("*")[-1].encode()
+        assert raw.startswith(kept_head) and raw.endswith(kept_tail)
+        assert len(kept_head) <= visible and len(kept_tail) <= visible
+        assert masked.count("*") == len(raw) - len(kept_head) - len(kept_tail)  # one per hidden byte
+
+
+@pytest.mark.parametrize("visible,expected", [
+    (10, "password=" + "*" * 6 + "é" * 5),    # head cut 10 -> 9, tail cut at 15 is a boundary
+    (11, "password=é" + "*" * 4 + "é" * 5),   # head cut 11 is a boundary, tail cut 14 -> 15
+    (12, "password=é" + "*" * 2 + "é" * 6),   # head 12 -> 11, tail cut 13 is a boundary
+])
+def test_mask_cut_positions(visible, expected):
+    assert tn.mask_secrets("password=éééééééé", "*", visible) == expected
+
+
+# ---- agreement with the same rows run by Python's re ---------------------------------------------
+
+def _random_text(rng, n_lines):
+    pieces = [AWS_ID, AWS_ID.lower(), ANTHROPIC, "ghp_" + "k" * 36, "gho_" + "m" * 36,
+              'password: "abc defghij"', "pwd=12345678", "api-key=" + "z" * 25, "eyJx.eyJy.z",
+              "secret=" + "AKIA" + "Q" * 16, "postgres://u:p@h", "AC" + "ab12" * 8, "aws" + "'" * 3,
+              "https://hooks.slack.com/services/T1/B2/c3", "sk_test_" + "r" * 30, "-----BEGIN EC PRIVATE KEY-----"]
+    words = ["info", "GET", "/api", "status=200", "user", "=", ":", "'", '"', "x" * 9]
+    lines = []
+    for _ in range(n_lines):
+        line = [rng.choice(pieces) if rng.random() < 0.2 else rng.choice(words) for _ in range(rng.randint(0, 8))]
+        lines.append(rng.choice([" ", "", "  "]).join(line))
+    return "\n".join(lines)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_agrees_with_python_re_on_ascii_text(seed):
+    rng = random.Random(seed)
+    text = _random_text(rng, 40)
+    got = [(m.secret_type, m.matched_text, m.start, m.end) for m in tn.scan_secrets(text)]
+    assert got == reference_scan(text)
+    assert tn.get_secret_types(text) == list(dict.fromkeys(t for t, *_ in got))
+    assert tn.has_secrets(text) == bool(got)
+    for visible in (0, 3, 4, 20):
+        assert tn.mask_secrets(text, "*", visible) == reference_mask(text, "*", visible)
+    summary = tn.scan_secrets_summary(text)
+    assert summary["total_matches"] == len(got)
+    assert summary["by_type"] == {t: sum(1 for g in got if g[0] == t) for t in {g[0] for g in got}}
+
+
+def test_unicode_aware_classes():
+    # \s in row 15 is White_Space: an ideographic space ends the password, as in Python's re.
+    text = "password=abcdefgh\u3000tail"
+    (m,) = tn.scan_secrets(text)
+    assert m.matched_text == "password=abcdefgh"
+    # \d and \w in row 11 accept non-ASCII digits and letters.
+    token = "N" + "\u0663" * 23 + ".ab\u00e9-_1." + "\u00e9" * 27
+    assert [m.matched_text for m in tn.scan_secrets(token)] == [token]
+
+
+# ---- hostile input ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fn", [tn.scan_secrets, tn.has_secrets, tn.get_secret_types, tn.mask_secrets,
+                                tn.scan_secrets_summary])
+def test_lone_surrogate_and_wrong_types(fn):
+    with pytest.raises(UnicodeEncodeError):
+        fn("abc\ud800")
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'str'") as info:
+        fn(5)
+    assert "while processing 'text'" in info.value.__notes__
+
+
+def test_lone_surrogate_mask_char():
+    with pytest.raises(UnicodeEncodeError):
+        tn.mask_secrets(AWS_ID, "\udc80")
+
+
+def test_nul_bytes_are_ordinary_characters():
+    text = "\0" * 3 + AWS_ID + "\0pwd=\0\0\0\0\0\0\0\0"
+    got = [(m.secret_type, m.start) for m in tn.scan_secrets(text)]
+    assert got == [("aws_access_key", 3), ("generic_password", 24)]
+    assert tn.mask_secrets(text, "*", 0) == "\0" * 3 + "*" * 20 + "\0" + "*" * 12
+
+
+def test_mask_results_are_valid_text_for_every_visible_and_mask():
+    text = "secret: \u00e9\u20ac\U0001F600\u00e9\u20ac\U0001F600x " + AWS_ID.lower()
+    for mask in ("*", "\u00e9", "\u20ac", "\U0001F600"):
+        for visible in list(range(0, 30)) + [2**64 - 1]:
+            tn.mask_secrets(text, mask, visible).encode("utf-8")
+
+
+def test_large_text_100mb():
+    chunk = "2024-01-01 INFO request ok user=alice took=12ms\n" * 1000
+    text = chunk * (100_000_000 // len(chunk)) + AWS_ID
+    assert tn.has_secrets(text)
+    matches = tn.scan_secrets(text)
+    assert [m.secret_type for m in matches] == ["aws_access_key"]
+    assert matches[0].line_number == text.count("\n") + 1
+    masked = tn.mask_secrets(text)
+    assert len(masked) == len(text) and masked.endswith("AKIA************MPLE")
+
+
+def test_many_repeated_and_distinct_secrets_finish():
+    text = (AWS_ID + " ") * 50_000 + " ".join(f"AKIA{i:016d}" for i in range(5000))
+    masked = tn.mask_secrets(text)
+    assert "AKIAIOSFODNN7EXAMPLE" not in masked
+    assert masked.count("************") == 55_000
+
+
+def test_signatures():
+    import inspect
+    assert str(inspect.signature(tn.mask_secrets)) == "(text, mask_char='*', visible_chars=4)"
+    assert str(inspect.signature(tn.scan_secrets)) == "(text)"
+    assert tn.mask_secrets(text=AWS_ID, visible_chars=0, mask_char="x") == "x" * 20
