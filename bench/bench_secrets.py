@@ -68,16 +68,19 @@ def py_mask(text, mask_char="*", visible=4):
 
 # ---- workloads --------------------------------------------------------------------------------------
 
-def log_text(size=1 << 20):
+SECRET_LINES = [
+    "aws key AKIAIOSFODNN7EXAMPLE loaded",
+    'db: postgres://app:hunter2hunter2@db.internal:5432/prod',
+    "auth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123",
+    "token ghp_" + "x7" * 18,
+]
+
+
+def log_text(size=1 << 20, secrets=SECRET_LINES):
+    """About `size` bytes of access-log lines with one of `secrets` every 2000 lines (five in 1 MB)."""
     lines = []
     n = 0
     i = 0
-    secrets = [
-        "aws key AKIAIOSFODNN7EXAMPLE loaded",
-        'db: postgres://app:hunter2hunter2@db.internal:5432/prod',
-        "auth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123",
-        "token ghp_" + "x7" * 18,
-    ]
     while n < size:
         if i % 2000 == 1999:
             line = f"2024-05-01T12:{i % 60:02d}:00Z WARN {secrets[(i // 2000) % len(secrets)]}"
@@ -135,14 +138,20 @@ def cases():
     clean = log_text().replace("AKIA", "AKIB")
     clean = "\n".join(line for line in clean.split("\n") if "WARN" not in line)
     assert not tn.has_secrets(clean)
+    late = clean + "\nauth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123"
+    no_aws = log_text(secrets=SECRET_LINES[1:])
 
     out = [
         harness.Case("scan_secrets", "1 MB log, few secrets", lambda: tn.scan_secrets(text),
                      "re (20 rows)", lambda: py_scan(text), target=10),
         harness.Case("has_secrets", "1 MB log, few secrets", lambda: tn.has_secrets(text),
                      "re (20 rows)", lambda: py_has(text), target=20),
+        harness.Case("has_secrets", "1 MB log, few secrets, no AWS key", lambda: tn.has_secrets(no_aws),
+                     "re (20 rows)", lambda: py_has(no_aws), target=20),
         harness.Case("has_secrets", "1 MB log, no secret", lambda: tn.has_secrets(clean),
                      "re (20 rows)", lambda: py_has(clean), target=20),
+        harness.Case("has_secrets", "1 MB log, one secret at the end", lambda: tn.has_secrets(late),
+                     "re (20 rows)", lambda: py_has(late), target=20),
         harness.Case("get_secret_types", "1 MB log, few secrets", lambda: tn.get_secret_types(text),
                      "re (20 rows)", lambda: py_types(text), target=10),
         harness.Case("mask_secrets", "1 MB log, few secrets", lambda: tn.mask_secrets(text),
