@@ -2,7 +2,7 @@
 // message and streamed chunk. Plain values; the Python wrappers hold one each.
 #pragma once
 
-#include "core/json.hpp"
+#include "data/json.hpp"
 
 #include <cstdint>
 #include <optional>

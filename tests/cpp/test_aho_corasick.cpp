@@ -1,7 +1,7 @@
 // The automaton against a brute-force reference on random pattern sets and
 // texts, in both semantics, with and without ASCII folding, in both the dense
 // and the sparse layout.
-#include "core/aho_corasick.hpp"
+#include "text/aho_corasick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
-#include "core/pattern_match.hpp"
+#include "base/errors.hpp"
+#include "scan/pattern_match.hpp"
 
 namespace ac = thalren::aho_corasick;
 using ac::Match;

@@ -1,7 +1,7 @@
 // The embeddings engine against straightforward one-pair-at-a-time
 // implementations built on vec::dot_product, compared bit for bit, plus the
 // worked numbers of the quantisation and matrix functions.
-#include "core/embeddings.hpp"
+#include "vectors/embeddings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
-#include "core/vector_kernels.hpp"
+#include "base/errors.hpp"
+#include "numeric/kernels.hpp"
 
 namespace thalren::embeddings {
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/extractor.hpp"
-#include "core/regex.hpp"
-#include "core/sanitizer.hpp"
-#include "core/unicode.hpp"
+#include "scan/extractor.hpp"
+#include "text/regex.hpp"
+#include "scan/sanitizer.hpp"
+#include "text/unicode.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.hpp"
-#include "core/regex.hpp"
-#include "core/unicode.hpp"
+#include "base/errors.hpp"
+#include "text/regex.hpp"
+#include "text/unicode.hpp"
 
 using thalren::regex::Match;
 using thalren::regex::MatchIterator;

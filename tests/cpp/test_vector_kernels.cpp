@@ -1,7 +1,7 @@
 // Every kernel path (AVX2, SSE2, scalar: whichever this CPU runs) against an
 // independent one-element-at-a-time implementation of the eight-lane order,
 // compared bit for bit.
-#include "core/vector_kernels.hpp"
+#include "numeric/kernels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "bind/bind.hpp"
 
-#include "core/errors.hpp"
+#include "base/errors.hpp"
 
 #include <cstring>
 #include <exception>

@@ -3,7 +3,7 @@
 // Inside a call, C++ code signals "a Python exception is already set" by
 // throwing `PythonError`. At the boundary `translate_exception()` turns the
 // exception in flight into a Python exception: PythonError keeps what is set,
-// the core's error types (core/errors.hpp) become the Python exceptions of the
+// the core's error types (core/base/errors.hpp) become the Python exceptions of the
 // same name with the same message, and anything else -- a broken invariant --
 // becomes the module's internal-error exception, which derives from
 // BaseException so that ordinary `except Exception` handlers do not swallow it.
