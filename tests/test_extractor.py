@@ -1,15 +1,12 @@
 """Text extractors: file paths, code blocks, shell commands, tool-call guesses."""
 import inspect
-import pathlib
 import random
-import sys
 
 import pytest
 
 import thalren_native as tn
+from thalren_reference import extractor as reference
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
-import peer_extractor as peer  # noqa: E402
 
 
 def assert_note(excinfo, name):
@@ -245,11 +242,11 @@ def test_matches_reference_on_random_texts(seed):
     rng = random.Random(seed)
     for _ in range(500):
         text = "".join(rng.choice(PIECES) for _ in range(rng.randint(0, 30)))
-        assert tn.extract_file_path(text) == peer.extract_file_path(text), repr(text)
-        assert tn.extract_code_blocks(text) == peer.extract_code_blocks(text), repr(text)
-        assert tn.extract_shell_commands(text) == peer.extract_shell_commands(text), repr(text)
+        assert tn.extract_file_path(text) == reference.extract_file_path(text), repr(text)
+        assert tn.extract_code_blocks(text) == reference.extract_code_blocks(text), repr(text)
+        assert tn.extract_shell_commands(text) == reference.extract_shell_commands(text), repr(text)
         for name in ("ls", "shell", "read", "write"):
-            assert tn.extract_tool_call(text, name, "cur.py") == peer.extract_tool_call(
+            assert tn.extract_tool_call(text, name, "cur.py") == reference.extract_tool_call(
                 text, name, "cur.py"), (repr(text), name)
 
 
