@@ -1,5 +1,4 @@
 """Text extractors: file paths, code blocks, shell commands, tool-call guesses."""
-import inspect
 import random
 
 import pytest
@@ -220,11 +219,6 @@ def test_wrong_types_and_lone_surrogates(fn, param):
     with pytest.raises(UnicodeEncodeError) as excinfo:
         fn("\udfff")
     assert_note(excinfo, param)
-
-
-def test_signatures():
-    assert str(inspect.signature(tn.extract_tool_call)) == "(text, tool_name, current_file=None)"
-    assert str(inspect.signature(tn.batch_extract_file_paths)) == "(texts)"
 
 
 # ---------------------------------------------------------------- against the pure-Python reference

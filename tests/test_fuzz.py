@@ -11,6 +11,9 @@ instances the constructors and functions produced, and unbound on a foreign obje
 attribute (read, write, delete) and the protocols an instance may have (repr, str, hash,
 comparison, len, iteration, bool). Arguments follow each callable's signature, with values
 suggested by parameter names and random ones of every type. Seeded; a few seconds.
+
+The same machinery checks that the signatures tell the truth: every parameter they show is
+accepted by keyword, and a left-out parameter takes the default they show.
 """
 import inspect
 import math
@@ -246,3 +249,75 @@ def test_every_class_member_is_reached():
     assert not missing
     for cls_name in UNREACHABLE:
         assert not fuzz.instances[CLASSES[cls_name]], f"{cls_name} is reachable now: drop it from UNREACHABLE"
+
+
+def snapshot(value, depth=0):
+    """A form of a result that compares by value (NaN included; instances by their attributes)."""
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, (list, tuple)):
+        return type(value).__name__, tuple(snapshot(v, depth) for v in value)
+    if isinstance(value, dict):
+        return "dict", tuple((k, snapshot(v, depth)) for k, v in value.items())
+    if type(value).__name__ in CLASSES and depth < 3:
+        fields = []
+        for attr, member in vars(type(value)).items():
+            if inspect.isdatadescriptor(member) and not attr.startswith("__"):
+                try:
+                    fields.append((attr, snapshot(getattr(value, attr), depth + 1)))
+                except Exception as e:
+                    fields.append((attr, type(e).__name__))
+        text = repr(value)
+        return type(value).__name__, tuple(fields), None if " at 0x" in text else text
+    return value
+
+
+KEYWORD_KINDS = (inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.KEYWORD_ONLY)
+
+
+def test_signatures_tell_the_truth():
+    fuzz = Fuzzer(7)
+    rng = fuzz.rng
+    fuzz.callables(rounds=20)  # instances for the methods below
+    targets = [(name, fn, fn) for name, fn in PUBLIC.items() if callable(fn)]
+    targets += [(f"{cls_name}.{attr}", getattr(obj, attr), member)
+                for cls_name, cls in CLASSES.items() for attr, member in vars(cls).items()
+                if callable(member) and not attr.startswith("__") and not isinstance(member, cls)
+                for obj in fuzz.instances[cls][:1]]
+    wrong_names, wrong_defaults = [], []
+    for name, fn, described in targets:
+        params = parameters(described) or []
+        keywords = [p for p in params if p.kind in KEYWORD_KINDS]
+        for _ in range(30):
+            kwargs = {p.name: argument(rng, p.name, ()) for p in keywords}
+            try:
+                fn(**kwargs)
+            except TypeError as e:
+                if "keyword argument" in str(e) or "positional-only" in str(e):
+                    wrong_names.append(f"{name}: {e}")
+                    break
+            except Exception:
+                pass
+        if fn is not described:
+            continue  # a method: calls change its object, so results are not compared
+        required = [p for p in params if p.default is inspect.Parameter.empty]
+        defaulted = [p for p in keywords if p.default is not inspect.Parameter.empty and p.default is not ...]
+        successes = 0
+        for _ in range(300 if defaulted else 0):
+            args = [argument(rng, p.name, ()) for p in required]
+            try:
+                implicit = snapshot(fn(*args))
+            except Exception:
+                continue
+            for p in defaulted:
+                try:
+                    explicit = snapshot(fn(*args, **{p.name: p.default}))
+                except Exception as e:
+                    explicit = f"raised {type(e).__name__}: {e}"
+                if explicit != implicit:
+                    wrong_defaults.append(f"{name}: {p.name}={p.default!r} on {args!r:.200}")
+            successes += 1
+            if successes == 8:
+                break
+    assert not wrong_names
+    assert not wrong_defaults

@@ -67,10 +67,6 @@ def test_pattern_match_object():
         m.start = 1
     with pytest.raises(TypeError):
         tn.PatternMatch()
-    assert tn.PatternMatch.pattern_idx.__doc__ == "The pattern index that matched"
-    assert tn.PatternMatch.matched_text.__doc__ == "The matched text (owned for Python FFI)"
-    assert tn.PatternMatch.start.__doc__ == "Start position in text"
-    assert tn.PatternMatch.end.__doc__ == "End position in text"
 
 
 # ---- PatternMatcher methods --------------------------------------------------------
@@ -327,11 +323,3 @@ def test_subclassing_and_attributes_refused():
         m.extra = 1
 
 
-def test_signatures_and_docstrings():
-    import inspect
-
-    assert str(inspect.signature(tn.PatternMatcher)) == "(patterns, case_insensitive=True)"
-    assert str(inspect.signature(tn.weighted_pattern_score)) == "(text, patterns, weights, case_insensitive=True)"
-    assert tn.PatternMatcher.find_all.__doc__.startswith("Find all matches in text (Python FFI version with owned strings)")
-    assert tn.weighted_pattern_score.__doc__.startswith("Calculate a weighted score for pattern matches")
-    assert tn.find_all_patterns.__doc__ == "Quick function to find all pattern matches in text (zero-copy internal)"

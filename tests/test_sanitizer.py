@@ -215,13 +215,6 @@ def test_wrong_types_and_lone_surrogates(fn, param):
         fn()
 
 
-def test_signatures():
-    import inspect
-    assert str(inspect.signature(tn.sanitize_response)) == "(text)"
-    assert str(inspect.signature(tn.is_garbage_content)) == "(content)"
-    assert str(inspect.signature(tn.validate_tool_name)) == "(name)"
-
-
 # ---------------------------------------------------------------- against the pure-Python reference
 
 PIECES = [

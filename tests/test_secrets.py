@@ -302,10 +302,8 @@ def test_many_repeated_and_distinct_secrets_finish():
     assert masked.count("************") == 55_000
 
 
-def test_signatures():
-    import inspect
-    assert str(inspect.signature(tn.mask_secrets)) == "(text, mask_char='*', visible_chars=4)"
-    assert str(inspect.signature(tn.scan_secrets)) == "(text)"
+def test_keyword_arguments():
+    assert tn.mask_secrets(text=AWS_ID) == tn.mask_secrets(AWS_ID, "*", 4) == "AKIA" + "*" * 12 + "MPLE"
     assert tn.mask_secrets(text=AWS_ID, visible_chars=0, mask_char="x") == "x" * 20
 
 

@@ -63,10 +63,11 @@ def test_cosine_matches_binary32_model(rng, n):
 
 def test_keyword_arguments_and_signature():
     assert tn.cosine_similarity(b=[1, 0], a=[1, 0]) == 1.0
-    assert tn.cosine_similarity.__text_signature__ == "(a, b)"
-    assert tn.top_k_similar.__text_signature__ == "(query, corpus, k=10)"
-    assert tn.similarity_matrix.__text_signature__ == "(queries, corpus, normalize=True)"
-    assert tn.EmbeddingIndex.query.__text_signature__ == "($self, query, k=10, threshold=0.0)"
+    corpus = [[1.0, 0.0], [0.6, 0.8], [0.0, 1.0]] * 4
+    assert tn.top_k_similar(query=[1, 0], corpus=corpus, k=10) == tn.top_k_similar([1, 0], corpus)
+    assert tn.similarity_matrix(queries=corpus, corpus=corpus, normalize=True) == tn.similarity_matrix(corpus, corpus)
+    idx = tn.EmbeddingIndex(vectors=corpus, labels=[str(i) for i in range(12)])
+    assert idx.query(query=[1, 0], k=10, threshold=0.0) == idx.query([1, 0])
 
 
 # ---- argument conversion ----------------------------------------------------------------
@@ -627,4 +628,3 @@ def test_index_class_traits():
     with pytest.raises(TypeError):
         class Sub(tn.EmbeddingIndex):  # noqa: F841
             pass
-    assert tn.EmbeddingIndex.__text_signature__ == "(vectors, labels)"

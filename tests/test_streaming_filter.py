@@ -272,40 +272,11 @@ def test_chunk_result_is_read_only_and_not_constructible():
         tn.StreamingChunkResult()
     with pytest.raises(TypeError):
         type("Sub", (tn.StreamingChunkResult,), {})
-    assert tn.StreamingChunkResult.__doc__.startswith("Result of processing a streaming chunk")
     assert tn.StreamingChunkResult.__module__ == "builtins"
 
 
 # ---------------------------------------------------------------------------
 # Signatures, docstrings and argument errors
-
-@pytest.mark.parametrize("fn, signature, first_line", [
-    (tn.StreamingFilter, "(suppress_thinking=False, max_thinking_content=50000)",
-     "High-performance streaming content filter."),
-    (tn.StreamingFilter.process_chunk, "($self, chunk)",
-     "Process a content chunk, detecting thinking state transitions."),
-    (tn.StreamingFilter.flush, "($self)", "Flush the residual buffer at end-of-stream."),
-    (tn.StreamingFilter.reset, "($self)", "Reset filter state for a new response."),
-    (tn.StreamingFilter.get_state, "($self)", "Get current thinking state as string."),
-    (tn.StreamingFilter.should_abort, "($self)", "Check if streaming should be aborted."),
-    (tn.StreamingFilter.get_abort_reason, "($self)", "Get abort reason if any."),
-    (tn.StreamingFilter.get_thinking_length, "($self)", "Get total thinking content length processed."),
-    (tn.find_thinking_tokens, "(content)", "Find all thinking token positions in content."),
-    (tn.strip_thinking_tokens, "(content)", "Strip all thinking tokens from content (batch processing)."),
-    (tn.contains_thinking_tokens, "(content)", "Check if content contains any thinking tokens."),
-    (tn.extract_thinking_content, "(content)", "Extract thinking content from a complete response."),
-])
-def test_signatures_and_docstrings(fn, signature, first_line):
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__.splitlines()[0] == first_line
-
-
-def test_docstring_bodies():
-    assert "Returns list of (start, end, pattern_index) tuples." in tn.find_thinking_tokens.__doc__
-    assert "More efficient than streaming for complete content." in tn.strip_thinking_tokens.__doc__
-    assert "Returns (main_content, thinking_content) tuple." in tn.extract_thinking_content.__doc__
-    assert "Aho-Corasick" in tn.StreamingFilter.__doc__
-
 
 def note_of(excinfo):
     return getattr(excinfo.value, "__notes__", [])

@@ -28,23 +28,38 @@ using Spans = std::vector<std::pair<size_t, size_t>>;
 
 // ---- Translation ------------------------------------------------------------
 
-TEST(Translate, LeavesOtherSyntaxAlone) {
-  for (const char* p : {"abc", "a\\.b", "\\\\s", "[a-z]+", "(?i)x{2,3}", "\\p{L}", "[]a]",
-                        "[^]a]", "[[:alpha:]]", "\\Q\\s\\E", "\\b", "\\n\\t"}) {
-    EXPECT_EQ(thalren::regex::translate_shorthands(p), p) << p;
-  }
+// What is not a shorthand keeps its meaning: escaped backslashes, literal
+// runs, brackets that open with ']' or hold POSIX classes and escapes.
+struct SyntaxCase {
+  const char* pattern;
+  const char* text;
+  bool matches;
+};
+
+class OtherSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(OtherSyntax, KeepsItsMeaning) {
+  const SyntaxCase& c = GetParam();
+  Regex re(std::string("^(?:") + c.pattern + ")$");
+  EXPECT_EQ(re.is_match(c.text), c.matches) << c.pattern << " on " << c.text;
 }
 
-TEST(Translate, RewritesShorthands) {
-  std::string s = thalren::regex::translate_shorthands("\\s");
-  EXPECT_EQ(s.front(), '[');
-  EXPECT_NE(s.find("\\x{3000}"), std::string::npos);
-  EXPECT_EQ(thalren::regex::translate_shorthands("\\S").substr(0, 2), "[^");
-  std::string in_class = thalren::regex::translate_shorthands("[^\\s'\"]");
-  EXPECT_EQ(in_class.substr(0, 2), "[^");
-  EXPECT_EQ(in_class.find('[', 1), std::string::npos);  // no nested bracket
-  EXPECT_EQ(in_class.substr(in_class.size() - 3), "'\"]");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Translate, OtherSyntax,
+    ::testing::Values(
+        SyntaxCase{"\\\\s", "\\s", true}, SyntaxCase{"\\\\s", " ", false},
+        SyntaxCase{"\\\\\\s", "\\ ", true},
+        SyntaxCase{"\\Q\\s\\E", "\\s", true}, SyntaxCase{"\\Q\\s\\E", " ", false},
+        SyntaxCase{"\\Q[\\s\\E\\s", "[\\s ", true},
+        SyntaxCase{"[]a]", "]", true}, SyntaxCase{"[]a]", "a", true}, SyntaxCase{"[]\\s]", " ", true},
+        SyntaxCase{"[^]a]", "b", true}, SyntaxCase{"[^]a]", "]", false}, SyntaxCase{"[^]\\s]", "\u3000", false},
+        SyntaxCase{"[[:alpha:]\\s]", " ", true}, SyntaxCase{"[[:alpha:]\\s]", "a", true},
+        SyntaxCase{"[[:alpha:]\\s]", "1", false},
+        SyntaxCase{"[\\]\\s]", "]", true}, SyntaxCase{"[\\]\\s]", "\u2028", true},
+        SyntaxCase{"[a\\-\\d]", "-", true}, SyntaxCase{"[a\\-\\d]", "\u0663", true},
+        SyntaxCase{"\\p{L}", "\u00e9", true}, SyntaxCase{"a\\.b", "axb", false},
+        SyntaxCase{"(?i)x{2,3}", "XxX", true}, SyntaxCase{"\\s\\S", " \u00e9", true},
+        SyntaxCase{"[^\\s'\"]+", "ab'c", false}, SyntaxCase{"[^\\s'\"]+", "abc", true}));
 
 struct ClassCase {
   const char* pattern;
