@@ -237,12 +237,18 @@ def test_numbers_beyond_the_double_range(text):
 @pytest.mark.parametrize("text", [
     "4E308", "-40E307", "1.7976931348623159e308", "[17976931348623159E292]", "426134229789083221E305",
     "1234567890123456789012e-345", "184467440737095516156", "18446744073709551615.5", "[184467440737095516159e-1]",
-    "0.0e80", "-0.0e309", "0e400",
+    "0.0e80", "-0.0e309",
 ])
 @pytest.mark.xfail(strict=True, reason=NUMBER_FAULT)
 def test_misread_numbers(text):
     # Refused on overflow, zero on underflow, otherwise the nearest double, like Python's float;
     # never another number, nor null.
+    check(text)
+
+
+@pytest.mark.parametrize("text", ["0e400", "[-0.0E99999]"])
+@pytest.mark.xfail(strict=True, reason="the reader refuses an exponent above 308 before it sees a zero significand")
+def test_zero_with_a_huge_exponent_is_zero(text):
     check(text)
 
 
