@@ -114,6 +114,12 @@ PyStreamChunk echo_stream_chunk(const PyStreamChunk& chunk) { return chunk; }
 
 }  // namespace
 
+BIND_CLASS(proto::Role);
+BIND_CLASS(PyToolCall);
+BIND_CLASS(PyUsage);
+BIND_CLASS(PyMessage);
+BIND_CLASS(PyStreamChunk);
+
 const bind::Family& protocol_family() {
   static const bind::Family family{
       bind::Class<PyRole>("Role", "Sender role for a chat message (mirrors ``thalren_protocol::Role``).")

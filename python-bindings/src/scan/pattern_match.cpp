@@ -27,6 +27,9 @@ struct PyPatternMatcher {
   pm::PatternMatcher matcher;
 };
 
+BIND_CLASS(PyPatternMatch);
+BIND_CLASS(PyPatternMatcher);
+
 namespace {
 
 using Patterns = std::vector<std::string_view>;

@@ -77,6 +77,8 @@ bind::OrderedDict<bind::Ref> scan_secrets_summary(std::string_view text) {
 
 }  // namespace
 
+BIND_CLASS(thalren::secrets::SecretMatch);
+
 const bind::Family& secrets_family() {
   static const bind::Family family{
       bind::Class<secrets::SecretMatch>("SecretMatch", "A secret found in text by scan_secrets.")

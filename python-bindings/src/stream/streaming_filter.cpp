@@ -131,6 +131,9 @@ constexpr const char kFlushDoc[] =
 
 }  // namespace
 
+BIND_CLASS(thalren::streaming_filter::StreamingFilter);
+BIND_CLASS(ChunkResult);
+
 const bind::Family& streaming_filter_family() {
   static const bind::Family family{
       bind::Class<StreamingFilter>("StreamingFilter", kFilterDoc)

@@ -77,6 +77,9 @@ bool detect_circular_phrases(std::string_view text) { return th::detect_circular
 
 }  // namespace
 
+BIND_CLASS(thalren::thinking::ThinkingDetector);
+BIND_CLASS(thalren::thinking::PatternAnalysis);
+
 const bind::Family& thinking_family() {
   static const bind::Family family{
       bind::Class<ThinkingDetector>(
