@@ -19,6 +19,7 @@
 #pragma once
 
 #include "bind/errors.hpp"
+#include "bind/signature.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -117,6 +118,15 @@ struct Caster<std::string> {
 template <>
 struct Caster<const char*> {
   static PyObject* cast(const char* s) { return str_from_utf8(s); }
+};
+
+// One character: a str of length 1 (a lone surrogate raises the
+// interpreter's UnicodeEncodeError, as for any text argument).
+template <>
+struct Caster<char32_t> {
+  char32_t value = 0;
+  bool load(PyObject* src);
+  char32_t get() const { return value; }
 };
 
 // ---- numbers ----------------------------------------------------------------
@@ -428,6 +438,43 @@ struct Members {
 template <class S>
 struct Caster<S, std::enable_if_t<TupleOf<S>::declared>> {
   static PyObject* cast(const S& s) { return TupleOf<S>::cast(s); }
+};
+
+// A plain struct returned as a dict, keys in the order declared:
+//
+//   template <>
+//   struct bind::DictOf<th::DetectorStats>
+//       : bind::Fields<bind::Field<"total_analyzed", &th::DetectorStats::total_analyzed>, ...> {};
+template <class S>
+struct DictOf {
+  static constexpr bool declared = false;
+};
+
+template <FixedString Key, auto Ptr>
+struct Field {
+  template <class S>
+  static void add(PyObject* dict, const S& s) {
+    static_assert(Key.view().size() > 0, "empty key");
+    Ref key = check_ref(PyUnicode_FromStringAndSize(Key.data, static_cast<Py_ssize_t>(Key.view().size())));
+    Ref value = to_python(s.*Ptr);
+    if (PyDict_SetItem(dict, key.get(), value.get()) < 0) throw PythonError{};
+  }
+};
+
+template <class... F>
+struct Fields {
+  static constexpr bool declared = true;
+  template <class S>
+  static PyObject* cast(const S& s) {
+    Ref dict = check_ref(PyDict_New());
+    (F::add(dict.get(), s), ...);
+    return dict.release();
+  }
+};
+
+template <class S>
+struct Caster<S, std::enable_if_t<DictOf<S>::declared>> {
+  static PyObject* cast(const S& s) { return DictOf<S>::cast(s); }
 };
 
 template <class A, class B>

@@ -219,8 +219,10 @@ struct ClassState {
 PyObject* create_class(ClassState& state, PyObject* module, std::size_t basicsize, destructor dealloc);
 PyObject* enum_richcompare(PyObject* a, PyObject* b, int op, long long (*value_of)(PyObject*));
 
+// A receiver taken by value or const reference shares the object.
 template <class Self>
-constexpr bool is_exclusive_receiver = !std::is_const_v<std::remove_reference_t<Self>>;
+constexpr bool is_exclusive_receiver =
+    std::is_lvalue_reference_v<Self> && !std::is_const_v<std::remove_reference_t<Self>>;
 
 }  // namespace detail
 
@@ -364,7 +366,7 @@ class Class {
         return !Traits::is_const;
       } else {
         using R = std::tuple_element_t<0, typename Traits::Args>;
-        static_assert(std::is_same_v<std::remove_cvref_t<R>, T>, "the receiver must be T& or const T&");
+        static_assert(std::is_same_v<std::remove_cvref_t<R>, T>, "the receiver must be T, T& or const T&");
         return detail::is_exclusive_receiver<R>;
       }
     }();
