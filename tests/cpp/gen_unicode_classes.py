@@ -1,16 +1,16 @@
 """Writes unicode_classes.inc: the character classes of thalren_reference.unicode as
 code-point ranges, from this Python's unicodedata, for test_unicode.cpp.
 
-    python tests/cpp/gen_unicode_classes.py     (with tests/ on the path, as under pytest)
+    python tests/cpp/gen_unicode_classes.py
+
+tests/ must be on the path for thalren_reference (the venv's .pth file puts it there).
 """
 from __future__ import annotations
 
 import pathlib
-import sys
 import unicodedata
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from thalren_reference import unicode as ref  # noqa: E402
+from thalren_reference import unicode as ref
 
 
 def ranges(pred) -> list[tuple[int, int]]:
