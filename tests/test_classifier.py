@@ -1,17 +1,12 @@
-import inspect
 import random
-import struct
 
 import pytest
 
 import thalren_native as tn
 from thalren_reference import classifier as reference
+from thalren_reference.similarity import f32
 
 TT = tn.TaskType
-
-
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
 
 
 def result_tuple(r):

@@ -13,7 +13,7 @@ import pytest
 
 import thalren_native as tn
 from thalren_reference.embeddings import normalize_sequential, projection_matrix, quantize, quantized_cosine, wrap32
-from thalren_reference.kernels import F32, NORM_FLOOR, dot8, floor_norm
+from thalren_reference.kernels import F32, NORM_FLOOR, dot8
 
 NAN = float("nan")
 INF = float("inf")
