@@ -137,7 +137,7 @@ class Aggregator {
     std::string_view line;
     while (reader_.next(line)) {
       fields_.reset();
-      if (!json::read_events(line, fields_) || !fields_.has_session) continue;
+      if (!json_.read(line, fields_) || !fields_.has_session) continue;
       RawSession& s = session(fields_.session_id);
       const std::string_view event = fields_.event_type;
       if (event == "tool_call") {
@@ -178,6 +178,7 @@ class Aggregator {
   }
 
   lines::LineReader reader_;
+  json::EventReader json_;
   RecordFields fields_;
   // Sessions in order of first appearance; index_ finds them by id.
   std::vector<RawSession> sessions_;
