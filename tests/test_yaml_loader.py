@@ -151,6 +151,7 @@ def test_aliases_are_independent_copies():
     ("x: -9223372036854775809", "does not fit in 64 bits"),
     ("x: 0x10000000000000000", "does not fit in 64 bits"),
     ("a: \x01", "control characters"),
+    ("é: \x01", "line 1 column 4"),
     ("\t- a", "line 1 column 1"),
 ])
 def test_invalid_yaml(text, words):

@@ -198,11 +198,14 @@ class EventReader {
     if (parser_.error == YAML_READER_ERROR) {
       // The reader reports a byte offset instead of a mark.
       std::size_t offset = std::min(parser_.problem_offset, text_.size());
-      std::size_t line = 0, line_start = 0;
+      // Columns count characters, like the marks of the other errors.
+      std::size_t line = 0, column = 0;
       for (std::size_t i = 0; i < offset; ++i) {
         if (text_[i] == '\n') {
           ++line;
-          line_start = i + 1;
+          column = 0;
+        } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+          ++column;
         }
       }
       if (parser_.problem_value >= 0) {
@@ -210,7 +213,7 @@ class EventReader {
         std::snprintf(hex, sizeof hex, " (#x%X)", static_cast<unsigned>(parser_.problem_value));
         message += hex;
       }
-      throw ValueError(message + at(line, offset - line_start));
+      throw ValueError(message + at(line, column));
     }
     message += at(parser_.problem_mark);
     if (parser_.context) message += std::string(" (") + parser_.context + at(parser_.context_mark) + ")";
