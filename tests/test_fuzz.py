@@ -15,9 +15,15 @@ suggested by parameter names and random ones of every type. Seeded; a few second
 The same machinery checks that the signatures tell the truth: every parameter they show is
 accepted by keyword, and a left-out parameter takes the default they show.
 """
+import atexit
+import gzip
 import inspect
+import json
 import math
+import os
 import random
+import shutil
+import tempfile
 
 import pytest
 
@@ -92,6 +98,29 @@ HINTS = {
         lambda rng: rng.choice([0.0, 0.5, 1.0, -1.0, math.nan]),
     ("case_insensitive", "normalize", "suppress_thinking", "is_final"): lambda rng: rng.choice([True, False]),
 }
+
+
+def _sample_files():
+    """Files for the parameters that name files: a usage log (plain and gzip) with sessions
+    to report, a workflow YAML file, a directory and a path that does not exist."""
+    root = tempfile.mkdtemp(prefix="thalren-fuzz-")
+    atexit.register(shutil.rmtree, root, True)
+    records = [{"session_id": "s", "event_type": "tool_call"}] * 2 + [
+        {"session_id": "s", "event_type": "tool_result", "data": {"success": False}}]
+    text = "".join(json.dumps(r) + "\n" for r in records)
+    paths = [os.path.join(root, name) for name in ("usage.jsonl", "usage.jsonl.gz", "flow.yaml")]
+    with open(paths[0], "w") as f:
+        f.write(text)
+    with gzip.open(paths[1], "wt") as f:
+        f.write(text)
+    with open(paths[2], "w") as f:
+        f.write("workflows:\n  a: {nodes: [x]}\nport: ${PORT:-80}\n")
+    return paths + [root, os.path.join(root, "missing")]
+
+
+SAMPLE_FILES = _sample_files()
+HINTS[("file_path",)] = lambda rng: rng.choice(SAMPLE_FILES)
+HINTS[("file_paths",)] = lambda rng: [rng.choice(SAMPLE_FILES) for _ in range(rng.randrange(4))]
 HINT = {name: gen for names, gen in HINTS.items() for name in names}
 
 

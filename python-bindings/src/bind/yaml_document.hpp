@@ -8,6 +8,7 @@
 // already bounded how much that can produce. The walk keeps its own stack.
 #pragma once
 
+#include "bind/casters.hpp"
 #include "bind/ref.hpp"
 #include "data/yaml.hpp"
 
@@ -15,5 +16,10 @@ namespace bind {
 
 // A new reference. Throws PythonError.
 Ref yaml_to_python(const thalren::yaml::Document& doc);
+
+template <>
+struct Caster<thalren::yaml::Document> {
+  static PyObject* cast(const thalren::yaml::Document& doc) { return yaml_to_python(doc).release(); }
+};
 
 }  // namespace bind
