@@ -15,3 +15,7 @@ const bind::Family& secrets_family();
 const bind::Family& sanitizer_family();
 const bind::Family& extractor_family();
 const bind::Family& ast_indexer_family();
+const bind::Family& json_repair_family();
+const bind::Family& arg_normalizer_family();
+const bind::Family& hashing_family();
+const bind::Family& dedup_family();
