@@ -181,13 +181,43 @@ std::optional<double> parse_double(std::string_view t) {
   return v;
 }
 
-// The shortest text that reads back as `v`, in positional notation.
+// The shortest digits that read back as `v`, written out in positional
+// notation (1e23 gives "100000000000000000000000", not the double's exact
+// value 99999999999999991611392).
 std::string shortest_fixed(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];  // the longest fixed form of a double is about 330 characters
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, end);
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));  // [-]d[.ddd]e(+|-)dd
+  const std::size_t e_at = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_at);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  const std::string_view exp_text = sci.substr(e_at + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+'), exp_text.data() + exp_text.size(), exp);
+  const int k = static_cast<int>(digits.size());
+  if (exp >= k - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp - (k - 1)), '0');
+  } else if (exp >= 0) {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exp + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+  return out;
 }
 
 }  // namespace

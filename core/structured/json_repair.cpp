@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace thalren::json_repair {
@@ -147,8 +149,6 @@ std::string_view repair_json_internal(std::string_view s, std::string& storage) 
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
 // Where each candidate ends.
 //
 // A candidate's scan starts outside any string at its opener, so the string
@@ -167,13 +167,15 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // its open openers continue on `main`: the t-th closer-net-of-openers from
 // here closes both main's t-th open level from the top and side's t-th, so
 // side's openers join main's levels from the top (and become new bottom
-// levels where side has more). A level is a list of openers that share their
-// closer. Every opener is pushed, joined and closed once: linear time.
-struct Matches {
-  std::vector<std::size_t> pos;    // openers in text order
-  std::vector<std::size_t> close;  // matching closer, or kNone
-};
-
+// levels where side has more). A level is a list of openers that share
+// their closer. Every opener is pushed, joined and closed once, and a merge
+// walks no further than side's stack: linear time.
+//
+// Openers are numbered in text order; `Index` is 32-bit for texts below
+// 4 GiB. The stacks are threaded through the result array: while an opener
+// is open its slot links to the opener below it, and once closed it holds
+// the closer's offset. Level lists (`next`, `tail`) exist only after a merge,
+// so the common case needs 4 bytes per opener and nothing else.
 enum class Scan : std::uint8_t { kOut, kIn, kEscape, kDead };
 
 Scan step(Scan s, char c) {
@@ -186,95 +188,182 @@ Scan step(Scan s, char c) {
   return s;
 }
 
-Matches match_candidates(std::string_view text) {
-  Matches m;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' || text[i] == '[') m.pos.push_back(i);
-  }
-  m.close.assign(m.pos.size(), kNone);
-  if (m.pos.empty()) return m;
+bool is_opener(char c) { return c == '{' || c == '['; }
 
-  struct Level {
-    std::size_t head, tail;  // a list of openers linked through `next`
+// The first byte at or after `i` that equals one of `Cs`, or text.size().
+// Sixteen bytes per step: prose between brackets is long.
+template <char... Cs>
+std::size_t find_any(std::string_view text, std::size_t i) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (; i + 16 <= n; i += 16) {
+    Bytes v;
+    std::memcpy(&v, p + i, 16);
+    const auto hits = ((v == static_cast<unsigned char>(Cs)) | ...);
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, &hits, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&hits) + 8, 8);
+    if ((lo | hi) == 0) continue;
+    // The byte at the lowest address comes first in memory order.
+    const auto first = [](std::uint64_t w) {
+      return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(w)
+                                                                                 : std::countl_zero(w)) / 8;
+    };
+    return lo != 0 ? i + first(lo) : i + 8 + first(hi);
+  }
+  for (; i < n; ++i) {
+    if (((p[i] == Cs) || ...)) return i;
+  }
+  return n;
+}
+
+// Bytes that matter to a candidate scan: brackets, quotes, backslashes.
+std::size_t next_scan_stop(std::string_view text, std::size_t i) {
+  return find_any<'{', '[', '}', ']', '"', '\\'>(text, i);
+}
+std::size_t next_opener(std::string_view text, std::size_t i) { return find_any<'{', '['>(text, i); }
+
+template <class Index>
+class CandidateMatcher {
+ public:
+  static constexpr Index kNone = std::numeric_limits<Index>::max();
+
+  // Returns slot[k]: the byte offset of the k-th opener's matching closer,
+  // or kNone.
+  static std::vector<Index> run(std::string_view text) {
+    CandidateMatcher m;
+    m.scan(text);
+    return std::move(m.slot_);
+  }
+
+ private:
+  // A stack of one kind on one scan. On `main` each entry is a level, named
+  // by its first opener.
+  struct Stack {
+    Index top = kNone, bottom = kNone;
   };
-  std::vector<std::size_t> next(m.pos.size(), kNone);
-  std::deque<Level> main_levels[2];       // by kind: 0 braces, 1 brackets
-  std::vector<std::size_t> side_open[2];  // side's open openers, innermost last
-  Scan main = Scan::kOut, side = Scan::kDead;
-  std::size_t ordinal = 0;
 
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '{' || c == '[') {
-      const int kind = c == '[';
-      const std::size_t o = ordinal++;
-      if (main == Scan::kOut) {
-        main_levels[kind].push_back({o, o});
-      } else {
-        if (side == Scan::kDead) side = Scan::kOut;
-        side_open[kind].push_back(o);
-      }
-    } else if (c == '}' || c == ']') {
-      const int kind = c == ']';
-      if (main == Scan::kOut) {
-        if (!main_levels[kind].empty()) {
-          for (std::size_t o = main_levels[kind].back().head; o != kNone; o = next[o]) m.close[o] = i;
-          main_levels[kind].pop_back();
-        }
-      } else if (side == Scan::kOut && !side_open[kind].empty()) {
-        m.close[side_open[kind].back()] = i;
-        side_open[kind].pop_back();
-      }
-    } else if (c != '"' && c != '\\' && main != Scan::kEscape && side != Scan::kEscape) {
-      continue;  // no state changes
-    }
-    main = step(main, c);
-    if (side == Scan::kDead) continue;
-    side = step(side, c);
-    if (side != main) continue;
-    for (int kind = 0; kind < 2; ++kind) {
-      std::deque<Level>& levels = main_levels[kind];
-      std::vector<std::size_t>& open = side_open[kind];
-      const std::size_t shared = std::min(levels.size(), open.size());
-      for (std::size_t t = 1; t <= shared; ++t) {
-        Level& level = levels[levels.size() - t];
-        const std::size_t o = open[open.size() - t];
-        next[level.tail] = o;
-        level.tail = o;
-      }
-      for (std::size_t t = shared + 1; t <= open.size(); ++t) {
-        const std::size_t o = open[open.size() - t];
-        levels.push_front({o, o});
-      }
-      open.clear();
-    }
-    side = Scan::kDead;
+  // Numbers the next opener and pushes it.
+  void push(Stack& s) {
+    const Index o = static_cast<Index>(slot_.size());
+    slot_.push_back(s.top);
+    if (s.top == kNone) s.bottom = o;
+    s.top = o;
   }
-  return m;
+  Index pop(Stack& s) {
+    const Index o = s.top;
+    s.top = slot_[o];
+    if (s.top == kNone) s.bottom = kNone;
+    return o;
+  }
+  // Sets every opener of the level named `head` to `value`.
+  void settle(Index head, Index value) {
+    slot_[head] = value;
+    if (head >= next_.size()) return;  // numbered after the last merge: alone in its level
+    for (Index o = next_[head]; o != kNone; o = next_[o]) slot_[o] = value;
+  }
+
+  void scan(std::string_view text) {
+    Stack main_stack[2], side_stack[2];  // by kind: 0 braces, 1 brackets
+    Scan main = Scan::kOut, side = Scan::kDead;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (main != Scan::kEscape && side != Scan::kEscape) {
+        i = next_scan_stop(text, i);  // other bytes change nothing
+        if (i == text.size()) break;
+      }
+      const char c = text[i];
+      if (is_opener(c)) {
+        const int kind = c == '[';
+        if (main == Scan::kOut) {
+          push(main_stack[kind]);
+        } else {
+          if (side == Scan::kDead) side = Scan::kOut;
+          push(side_stack[kind]);
+        }
+      } else if (c == '}' || c == ']') {
+        const int kind = c == ']';
+        if (main == Scan::kOut) {
+          if (main_stack[kind].top != kNone) settle(pop(main_stack[kind]), static_cast<Index>(i));
+        } else if (side == Scan::kOut && side_stack[kind].top != kNone) {
+          slot_[pop(side_stack[kind])] = static_cast<Index>(i);
+        }
+      }
+      main = step(main, c);
+      if (side == Scan::kDead) continue;
+      side = step(side, c);
+      if (side != main) continue;
+      for (int kind = 0; kind < 2; ++kind) merge(main_stack[kind], side_stack[kind]);
+      side = Scan::kDead;
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+      while (main_stack[kind].top != kNone) settle(pop(main_stack[kind]), kNone);
+      while (side_stack[kind].top != kNone) slot_[pop(side_stack[kind])] = kNone;
+    }
+  }
+
+  // Side's t-th open opener from the top joins main's t-th level; the rest
+  // of side's stack goes under main's bottom.
+  void merge(Stack& main_stack, Stack& side_stack) {
+    Index m = main_stack.top, s = side_stack.top;
+    if (m != kNone && s != kNone) {  // openers numbered since the last merge get their entries
+      next_.resize(slot_.size(), kNone);
+      tail_.resize(slot_.size(), kNone);
+    }
+    while (m != kNone && s != kNone) {
+      const Index below_m = slot_[m], below_s = slot_[s];
+      const Index last = tail_[m] == kNone ? m : tail_[m];
+      next_[last] = s;
+      tail_[m] = s;
+      m = below_m;
+      s = below_s;
+    }
+    if (s != kNone) {
+      if (main_stack.bottom != kNone) {
+        slot_[main_stack.bottom] = s;
+      } else {
+        main_stack.top = s;
+      }
+      main_stack.bottom = side_stack.bottom;
+    }
+    side_stack = Stack{};
+  }
+
+  std::vector<Index> slot_;
+  std::vector<Index> next_, tail_;
+};
+
+template <class Index>
+std::vector<FoundJson> extract_with(std::string_view text) {
+  constexpr Index kNone = CandidateMatcher<Index>::kNone;
+  const std::vector<Index> close = CandidateMatcher<Index>::run(text);
+  std::vector<FoundJson> found;
+  std::size_t k = 0;  // ordinal of the next opener
+  for (std::size_t i = 0; (i = next_opener(text, i)) < text.size(); ++i) {
+    const Index end = close[k++];
+    if (end == kNone) continue;
+    const std::string_view candidate = text.substr(i, end - i + 1);
+    std::optional<std::string> json;
+    if (json::classify(candidate)) {
+      json.emplace(candidate);
+    } else {
+      RepairSource repaired(candidate);
+      if (json::classify(repaired)) json.emplace(std::move(repaired.output()));
+    }
+    if (!json) continue;
+    found.push_back({i, std::size_t{end} + 1, std::move(*json)});
+    // Resume after the candidate; the openers inside it keep their numbers.
+    k += static_cast<std::size_t>(std::count_if(text.begin() + i + 1, text.begin() + end, is_opener));
+    i = end;
+  }
+  return found;
 }
 
 }  // namespace
 
 std::vector<FoundJson> extract_json_objects(std::string_view text) {
-  std::vector<FoundJson> found;
-  const Matches m = match_candidates(text);
-  std::size_t resume = 0;
-  for (std::size_t k = 0; k < m.pos.size(); ++k) {
-    const std::size_t start = m.pos[k], close = m.close[k];
-    if (start < resume || close == kNone) continue;
-    const std::string_view candidate = text.substr(start, close - start + 1);
-    if (json::classify(candidate)) {
-      found.push_back({start, close + 1, std::string(candidate)});
-      resume = close + 1;
-      continue;
-    }
-    RepairSource repaired(candidate);
-    if (json::classify(repaired)) {
-      found.push_back({start, close + 1, std::move(repaired.output())});
-      resume = close + 1;
-    }
-  }
-  return found;
+  if (text.size() < std::numeric_limits<std::uint32_t>::max()) return extract_with<std::uint32_t>(text);
+  return extract_with<std::size_t>(text);
 }
 
 }  // namespace thalren::json_repair
