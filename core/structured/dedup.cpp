@@ -3,6 +3,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include <xxhash.h>
@@ -22,25 +23,32 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+// ASCII lower-casing of A-Z; every other byte maps to itself.
+constexpr std::array<char, 256> make_lower() {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+  return t;
+}
+constexpr std::array<char, 256> kLower = make_lower();
+
 void normalize_into(std::string_view block, std::string& out) {
-  out.clear();
   const std::string_view t = unicode::trim(block);
-  bool in_space = false;
+  if (out.size() < t.size()) out.resize(t.size());  // the result is never longer than t
+  char* const begin = out.data();
+  char* w = begin;
+  bool space = false;  // a White_Space run is pending
   for (std::size_t i = 0; i < t.size();) {
-    if (const std::size_t w = unicode::white_space_length(t, i)) {
-      in_space = true;
-      i += w;
+    if (const std::size_t ws = unicode::white_space_length(t, i)) {
+      space = true;
+      i += ws;
       continue;
     }
-    if (in_space) out += ' ';
-    in_space = false;
-    char c = t[i++];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    if (space) *w++ = ' ';
+    space = false;
+    *w++ = kLower[static_cast<unsigned char>(t[i++])];
   }
-  while (!out.empty() && (out.back() == '.' || out.back() == ',' || out.back() == ';' || out.back() == ':')) {
-    out.pop_back();
-  }
+  while (w != begin && (w[-1] == '.' || w[-1] == ',' || w[-1] == ';' || w[-1] == ':')) --w;
+  out.resize(static_cast<std::size_t>(w - begin));
 }
 
 std::uint64_t hash_normalized(std::string_view normalized) {
