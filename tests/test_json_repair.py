@@ -72,6 +72,17 @@ def test_extract_and_repair_match_reference_on_random_text(tn, seed):
         assert tn.repair_quotes(text) == ref.repair_quotes(text), text
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_extract_matches_reference_on_bracket_and_quote_soup(tn, seed):
+    # Dense quotes and backslashes: scans from different openers disagree on
+    # what is inside a string and rejoin often.
+    rng = random.Random(100 + seed)
+    alphabet = ["{", "}", "[", "]", '"', "\\", " ", "1", ",", ":"]
+    for _ in range(3000):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 30)))
+        assert tn.extract_json_objects(text) == ref.extract_json_objects(text), text
+
+
 def test_extract_matches_reference_when_string_scans_disagree(tn):
     # Openers inside strings start their own scan outside strings; escapes make
     # such a scan rejoin the one from the start of the text.
