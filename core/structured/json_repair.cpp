@@ -21,11 +21,13 @@ constexpr std::array<bool, 256> make_normal_stops() {
 }
 constexpr std::array<bool, 256> kNormalStop = make_normal_stops();
 
-// True when repairing `s` would change it: an apostrophe, or True, False or
-// None somewhere. (Inside double-quoted strings these would be copied, so a
-// hit there only costs a rebuild that yields the same text.)
-bool needs_repair(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
+// True when repairing `s` might change one of its first `prefix` bytes: an
+// apostrophe, or True, False or None starting there. (Inside double-quoted
+// strings these are copied, so a hit there only costs a rebuild that yields
+// the same text.)
+bool needs_repair(std::string_view s, std::size_t prefix = std::string_view::npos) {
+  prefix = std::min(prefix, s.size());
+  for (std::size_t i = 0; i < prefix; ++i) {
     if (!kNormalStop[static_cast<unsigned char>(s[i])]) continue;
     const std::string_view rest = s.substr(i);
     if (s[i] == '\'' || rest.starts_with("True") || rest.starts_with("False") || rest.starts_with("None")) {
@@ -197,6 +199,7 @@ std::size_t find_any(std::string_view text, std::size_t i) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   const char* p = text.data();
   const std::size_t n = text.size();
+  if (i < n && ((p[i] == Cs) || ...)) return i;  // runs of stops are common in hostile text
   for (; i + 16 <= n; i += 16) {
     Bytes v;
     std::memcpy(&v, p + i, 16);
@@ -333,6 +336,25 @@ class CandidateMatcher {
   std::vector<Index> next_, tail_;
 };
 
+// Hands out a text in pieces of growing size and counts what it gave: a
+// bound on how much of the text the reader examined.
+class GrowingPieces : public json::TextSource {
+ public:
+  explicit GrowingPieces(std::string_view text) : text_(text) {}
+  std::string_view next() override {
+    const std::string_view piece = text_.substr(given_, size_);
+    given_ += piece.size();
+    if (size_ < (std::size_t{1} << 20)) size_ *= 2;
+    return piece;
+  }
+  std::size_t given() const { return given_; }
+
+ private:
+  std::string_view text_;
+  std::size_t given_ = 0;
+  std::size_t size_ = 64;
+};
+
 template <class Index>
 std::vector<FoundJson> extract_with(std::string_view text) {
   constexpr Index kNone = CandidateMatcher<Index>::kNone;
@@ -344,9 +366,12 @@ std::vector<FoundJson> extract_with(std::string_view text) {
     if (end == kNone) continue;
     const std::string_view candidate = text.substr(i, end - i + 1);
     std::optional<std::string> json;
-    if (json::classify(candidate)) {
+    GrowingPieces pieces(candidate);
+    if (json::classify(pieces)) {
       json.emplace(candidate);
-    } else {
+    } else if (needs_repair(candidate, pieces.given())) {
+      // Otherwise the repair leaves every byte the reader refused the
+      // candidate on unchanged, and the reader would refuse it again.
       RepairSource repaired(candidate);
       if (json::classify(repaired)) json.emplace(std::move(repaired.output()));
     }
