@@ -108,7 +108,6 @@ def cases() -> list[harness.Case]:
     assert json.loads(repaired) == json.loads(json_repair.repair_json(literal))
     prose = prose_with_json(100 * KB)
     ours_found = tn.extract_json_objects(prose)
-    assert prose.isascii() or True
     assert [j for _, _, j in ours_found] == [j for _, _, j in peer_extract(prose)]
     nested = lambda k: "{" * k + "x" + "}" * k  # noqa: E731
     return [

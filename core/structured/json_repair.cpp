@@ -151,6 +151,43 @@ std::string_view repair_json_internal(std::string_view s, std::string& storage) 
 
 namespace {
 
+// The first byte at or after `i` that equals one of `Cs`, or text.size().
+// Sixteen bytes per step: prose between brackets is long.
+template <char... Cs>
+std::size_t find_any(std::string_view text, std::size_t i) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (i < n && ((p[i] == Cs) || ...)) return i;  // runs of stops are common in hostile text
+  for (; i + 16 <= n; i += 16) {
+    Bytes v;
+    std::memcpy(&v, p + i, 16);
+    const auto hits = ((v == static_cast<unsigned char>(Cs)) | ...);
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, &hits, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&hits) + 8, 8);
+    if ((lo | hi) == 0) continue;
+    // The byte at the lowest address comes first in memory order.
+    const auto first = [](std::uint64_t w) {
+      return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(w)
+                                                                                 : std::countl_zero(w)) / 8;
+    };
+    return lo != 0 ? i + first(lo) : i + 8 + first(hi);
+  }
+  for (; i < n; ++i) {
+    if (((p[i] == Cs) || ...)) return i;
+  }
+  return n;
+}
+
+bool is_opener(char c) { return c == '{' || c == '['; }
+
+// Bytes that matter to a candidate scan: brackets, quotes, backslashes.
+std::size_t next_scan_stop(std::string_view text, std::size_t i) {
+  return find_any<'{', '[', '}', ']', '"', '\\'>(text, i);
+}
+std::size_t next_opener(std::string_view text, std::size_t i) { return find_any<'{', '['>(text, i); }
+
 // Where each candidate ends.
 //
 // A candidate's scan starts outside any string at its opener, so the string
@@ -189,43 +226,6 @@ Scan step(Scan s, char c) {
   }
   return s;
 }
-
-bool is_opener(char c) { return c == '{' || c == '['; }
-
-// The first byte at or after `i` that equals one of `Cs`, or text.size().
-// Sixteen bytes per step: prose between brackets is long.
-template <char... Cs>
-std::size_t find_any(std::string_view text, std::size_t i) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  if (i < n && ((p[i] == Cs) || ...)) return i;  // runs of stops are common in hostile text
-  for (; i + 16 <= n; i += 16) {
-    Bytes v;
-    std::memcpy(&v, p + i, 16);
-    const auto hits = ((v == static_cast<unsigned char>(Cs)) | ...);
-    std::uint64_t lo, hi;
-    std::memcpy(&lo, &hits, 8);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&hits) + 8, 8);
-    if ((lo | hi) == 0) continue;
-    // The byte at the lowest address comes first in memory order.
-    const auto first = [](std::uint64_t w) {
-      return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(w)
-                                                                                 : std::countl_zero(w)) / 8;
-    };
-    return lo != 0 ? i + first(lo) : i + 8 + first(hi);
-  }
-  for (; i < n; ++i) {
-    if (((p[i] == Cs) || ...)) return i;
-  }
-  return n;
-}
-
-// Bytes that matter to a candidate scan: brackets, quotes, backslashes.
-std::size_t next_scan_stop(std::string_view text, std::size_t i) {
-  return find_any<'{', '[', '}', ']', '"', '\\'>(text, i);
-}
-std::size_t next_opener(std::string_view text, std::size_t i) { return find_any<'{', '['>(text, i); }
 
 template <class Index>
 class CandidateMatcher {
