@@ -30,9 +30,9 @@ std::optional<std::string_view> get_json_type(std::string_view value) {
   return std::nullopt;
 }
 
-std::string_view repair_quotes(std::string_view value, std::string& storage) {
-  if (value.find('\'') == std::string_view::npos) return value;
-  storage.assign(value);
+std::string repair_quotes(std::string_view value) {
+  std::string storage(value);
+  if (value.find('\'') == std::string_view::npos) return storage;
   if (value.find('"') == std::string_view::npos) {
     std::replace(storage.begin(), storage.end(), '\'', '"');
     return storage;
@@ -108,6 +108,13 @@ Normalized normalize_json_string(std::string_view value) {
   std::string without_commas = remove_trailing_commas(repaired);
   if (is_valid_json(without_commas)) return {std::move(without_commas), true};
   return {std::string(value), false};
+}
+
+std::vector<Normalized> batch_normalize_json_strings(std::span<const std::string_view> values) {
+  std::vector<Normalized> out;
+  out.reserve(values.size());
+  for (const std::string_view v : values) out.push_back(normalize_json_string(v));
+  return out;
 }
 
 namespace {
@@ -235,6 +242,13 @@ Coerced coerce_string_type(std::string_view value) {
     if (is_valid_json(t)) return {t.front() == '[' ? "list" : "dict", std::string(t), 1.0};
   }
   return {"string", std::string(t), 1.0};
+}
+
+std::vector<Coerced> batch_coerce_string_types(std::span<const std::string_view> values) {
+  std::vector<Coerced> out;
+  out.reserve(values.size());
+  for (const std::string_view v : values) out.push_back(coerce_string_type(v));
+  return out;
 }
 
 }  // namespace thalren::arg_normalizer

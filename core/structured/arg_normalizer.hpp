@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace thalren::arg_normalizer {
 
@@ -21,8 +23,8 @@ std::optional<std::string_view> get_json_type(std::string_view value);
 // is returned as is; without a double quote every apostrophe is replaced;
 // otherwise a quote-state walk keeps strings opened by the other kind of quote
 // intact (their double quotes escaped, their apostrophes copied) and copies
-// the byte after any backslash. Returns `value` or a view of `storage`.
-std::string_view repair_quotes(std::string_view value, std::string& storage);
+// the byte after any backslash.
+std::string repair_quotes(std::string_view value);
 
 // The first of these that parses: `value`; its repair (json_repair); the
 // repair with trailing commas removed (a comma outside strings whose next
@@ -33,6 +35,7 @@ struct Normalized {
   bool success;
 };
 Normalized normalize_json_string(std::string_view value);
+std::vector<Normalized> batch_normalize_json_strings(std::span<const std::string_view> values);
 
 // The type a raw argument string most plausibly holds, checked in this order
 // on the White_Space-trimmed text t: "null" (null, none, nil in any case),
@@ -47,5 +50,6 @@ struct Coerced {
   double confidence;
 };
 Coerced coerce_string_type(std::string_view value);
+std::vector<Coerced> batch_coerce_string_types(std::span<const std::string_view> values);
 
 }  // namespace thalren::arg_normalizer

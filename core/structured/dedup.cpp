@@ -55,6 +55,13 @@ std::uint64_t hash_normalized(std::string_view normalized) {
   return XXH3_64bits(normalized.data(), normalized.size()) & kLow48;
 }
 
+std::string format_hash(std::uint64_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(12, '0');  // fits the short-string buffer: no allocation
+  for (int i = 11, shift = 0; i >= 0; --i, shift += 4) out[i] = kHex[(hash >> shift) & 15];
+  return out;
+}
+
 // Calls fn(block, index) for every block, hashing (with a reused buffer) only
 // blocks whose trimmed length reaches the minimum.
 template <class Fn>
@@ -113,23 +120,18 @@ std::vector<std::string_view> split_into_blocks(std::string_view content) {
   return blocks;
 }
 
-std::uint64_t hash_block(std::string_view block) {
+std::string hash_block(std::string_view block) {
   std::string normalized;
   normalize_into(block, normalized);
-  return hash_normalized(normalized);
-}
-
-std::string format_block_hash(std::uint64_t hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(12, '0');
-  for (int i = 11, shift = 0; i >= 0; --i, shift += 4) out[i] = kHex[(hash >> shift) & 15];
-  return out;
+  return format_hash(hash_normalized(normalized));
 }
 
 std::vector<BlockHash> rolling_hash_blocks(std::string_view content, std::size_t min_block_length) {
   std::vector<BlockHash> out;
-  walk_blocks(content, min_block_length, [&](std::size_t, std::string_view block, bool hashed, std::uint64_t h,
-                                              bool duplicate) { out.push_back({block, hashed, h, duplicate}); });
+  walk_blocks(content, min_block_length,
+              [&](std::size_t, std::string_view block, bool hashed, std::uint64_t h, bool duplicate) {
+                out.push_back({hashed ? format_hash(h) : std::string(), block, duplicate});
+              });
   return out;
 }
 
@@ -137,7 +139,7 @@ std::vector<Duplicate> find_duplicate_blocks(std::string_view content, std::size
   std::vector<Duplicate> out;
   walk_blocks(content, min_block_length,
               [&](std::size_t index, std::string_view, bool, std::uint64_t h, bool duplicate) {
-                if (duplicate) out.push_back({index, h});
+                if (duplicate) out.push_back({index, format_hash(h)});
               });
   return out;
 }

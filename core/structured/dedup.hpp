@@ -25,17 +25,14 @@ std::string normalize_block(std::string_view block);
 
 std::vector<std::string_view> split_into_blocks(std::string_view content);
 
-// The 48-bit hash of normalize_block(block).
-std::uint64_t hash_block(std::string_view block);
-// 12 lower-case hex digits.
-std::string format_block_hash(std::uint64_t hash);
+// The hash of normalize_block(block): 12 lower-case hex digits.
+std::string hash_block(std::string_view block);
 
-// One block of rolling_hash_blocks: `hashed` is false for blocks whose
-// trimmed byte length is below the minimum (never duplicates).
+// One block of rolling_hash_blocks: `hash` is empty for blocks whose trimmed
+// byte length is below the minimum (never duplicates).
 struct BlockHash {
+  std::string hash;
   std::string_view block;
-  bool hashed;
-  std::uint64_t hash;
   bool is_duplicate;  // the hash was seen on an earlier block
 };
 std::vector<BlockHash> rolling_hash_blocks(std::string_view content, std::size_t min_block_length);
@@ -43,7 +40,7 @@ std::vector<BlockHash> rolling_hash_blocks(std::string_view content, std::size_t
 // (index among all blocks, hash) of every duplicate, in content order.
 struct Duplicate {
   std::size_t index;
-  std::uint64_t hash;
+  std::string hash;
 };
 std::vector<Duplicate> find_duplicate_blocks(std::string_view content, std::size_t min_block_length);
 

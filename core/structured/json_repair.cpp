@@ -149,6 +149,12 @@ std::string_view repair_json_internal(std::string_view s, std::string& storage) 
   return storage;
 }
 
+std::string repair_json(std::string_view input) {
+  std::string storage;
+  const std::string_view repaired = repair_json_internal(input, storage);
+  return repaired.data() == storage.data() ? std::move(storage) : std::string(repaired);
+}
+
 namespace {
 
 // The first byte at or after `i` that equals one of `Cs`, or text.size().

@@ -23,6 +23,9 @@ namespace thalren::json_repair {
 // which receives the rebuilt text.
 std::string_view repair_json_internal(std::string_view s, std::string& storage);
 
+// repair_json_internal as an owned string.
+std::string repair_json(std::string_view input);
+
 // The repair as a text source for json::classify: the output is produced in
 // pieces of growing size as the reader asks for it, so checking the repaired
 // form of a text that fails early costs little more than the failure point.

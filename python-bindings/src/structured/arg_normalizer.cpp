@@ -4,46 +4,15 @@
 
 #include "families.hpp"
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <vector>
-
-namespace {
-
 namespace an = thalren::arg_normalizer;
 
-std::string repair_quotes(std::string_view value) {
-  std::string storage;
-  const std::string_view repaired = an::repair_quotes(value, storage);
-  return repaired.data() == storage.data() ? std::move(storage) : std::string(repaired);
-}
+template <>
+struct bind::TupleOf<an::Normalized> : bind::Members<&an::Normalized::json, &an::Normalized::success> {};
+template <>
+struct bind::TupleOf<an::Coerced>
+    : bind::Members<&an::Coerced::type_name, &an::Coerced::value, &an::Coerced::confidence> {};
 
-std::tuple<std::string, bool> normalize_json_string(std::string_view value) {
-  an::Normalized n = an::normalize_json_string(value);
-  return {std::move(n.json), n.success};
-}
-
-std::vector<std::tuple<std::string, bool>> batch_normalize_json_strings(std::vector<std::string_view> values) {
-  std::vector<std::tuple<std::string, bool>> out;
-  out.reserve(values.size());
-  for (std::string_view v : values) out.push_back(normalize_json_string(v));
-  return out;
-}
-
-std::tuple<std::string_view, std::string, double> coerce_string_type(std::string_view value) {
-  an::Coerced c = an::coerce_string_type(value);
-  return {c.type_name, std::move(c.value), c.confidence};
-}
-
-std::vector<std::tuple<std::string_view, std::string, double>> batch_coerce_string_types(
-    std::vector<std::string_view> values) {
-  std::vector<std::tuple<std::string_view, std::string, double>> out;
-  out.reserve(values.size());
-  for (std::string_view v : values) out.push_back(coerce_string_type(v));
-  return out;
-}
+namespace {
 
 constexpr const char kIsValidJsonDoc[] = "Whether the text is one valid JSON value.";
 
@@ -74,11 +43,11 @@ constexpr const char kBatchCoerceDoc[] = "coerce_string_type for each value, in 
 
 const bind::Family& arg_normalizer_family() {
   static const bind::Family family{
-      bind::def<"coerce_string_type(value)", &coerce_string_type>(kCoerceStringTypeDoc),
-      bind::def<"batch_coerce_string_types(values)", &batch_coerce_string_types>(kBatchCoerceDoc),
-      bind::def<"normalize_json_string(value)", &normalize_json_string>(kNormalizeJsonStringDoc),
-      bind::def<"batch_normalize_json_strings(values)", &batch_normalize_json_strings>(kBatchNormalizeDoc),
-      bind::def<"repair_quotes(value)", &repair_quotes>(kRepairQuotesDoc),
+      bind::def<"coerce_string_type(value)", &an::coerce_string_type>(kCoerceStringTypeDoc),
+      bind::def<"batch_coerce_string_types(values)", &an::batch_coerce_string_types>(kBatchCoerceDoc),
+      bind::def<"normalize_json_string(value)", &an::normalize_json_string>(kNormalizeJsonStringDoc),
+      bind::def<"batch_normalize_json_strings(values)", &an::batch_normalize_json_strings>(kBatchNormalizeDoc),
+      bind::def<"repair_quotes(value)", &an::repair_quotes>(kRepairQuotesDoc),
       bind::def<"is_valid_json(value)", &an::is_valid_json>(kIsValidJsonDoc),
       bind::def<"get_json_type(value)", &an::get_json_type>(kGetJsonTypeDoc),
   };

@@ -4,33 +4,15 @@
 
 #include "families.hpp"
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <vector>
-
-namespace {
-
 namespace dd = thalren::dedup;
 
-std::vector<std::tuple<std::string, std::string_view, bool>> rolling_hash_blocks(std::string_view content,
-                                                                                 std::uint64_t min_block_length) {
-  std::vector<std::tuple<std::string, std::string_view, bool>> out;
-  for (const dd::BlockHash& b : dd::rolling_hash_blocks(content, min_block_length)) {
-    out.emplace_back(b.hashed ? dd::format_block_hash(b.hash) : std::string(), b.block, b.is_duplicate);
-  }
-  return out;
-}
+template <>
+struct bind::TupleOf<dd::BlockHash>
+    : bind::Members<&dd::BlockHash::hash, &dd::BlockHash::block, &dd::BlockHash::is_duplicate> {};
+template <>
+struct bind::TupleOf<dd::Duplicate> : bind::Members<&dd::Duplicate::index, &dd::Duplicate::hash> {};
 
-std::vector<std::tuple<std::uint64_t, std::string>> find_duplicate_blocks(std::string_view content,
-                                                                          std::uint64_t min_block_length) {
-  std::vector<std::tuple<std::uint64_t, std::string>> out;
-  for (const dd::Duplicate& d : dd::find_duplicate_blocks(content, min_block_length)) {
-    out.emplace_back(d.index, dd::format_block_hash(d.hash));
-  }
-  return out;
-}
+namespace {
 
 constexpr const char kRollingHashBlocksDoc[] =
     "Split content into paragraph and fenced-code blocks and hash each one.\n"
@@ -52,9 +34,9 @@ constexpr const char kFindDuplicateBlocksDoc[] =
 
 const bind::Family& dedup_family() {
   static const bind::Family family{
-      bind::def<"rolling_hash_blocks(content, min_block_length=50)", &rolling_hash_blocks>(kRollingHashBlocksDoc),
+      bind::def<"rolling_hash_blocks(content, min_block_length=50)", &dd::rolling_hash_blocks>(kRollingHashBlocksDoc),
       bind::def<"normalize_block(block)", &dd::normalize_block>(kNormalizeBlockDoc),
-      bind::def<"find_duplicate_blocks(content, min_block_length=50)", &find_duplicate_blocks>(
+      bind::def<"find_duplicate_blocks(content, min_block_length=50)", &dd::find_duplicate_blocks>(
           kFindDuplicateBlocksDoc),
   };
   return family;

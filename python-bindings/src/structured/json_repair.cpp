@@ -4,27 +4,12 @@
 
 #include "families.hpp"
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <vector>
-
-namespace {
-
 namespace jr = thalren::json_repair;
 
-std::string repair_json(std::string_view input) {
-  std::string storage;
-  const std::string_view repaired = jr::repair_json_internal(input, storage);
-  return repaired.data() == storage.data() ? std::move(storage) : std::string(repaired);
-}
+template <>
+struct bind::TupleOf<jr::FoundJson> : bind::Members<&jr::FoundJson::start, &jr::FoundJson::end, &jr::FoundJson::json> {};
 
-std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> extract_json_objects(std::string_view text) {
-  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> out;
-  for (jr::FoundJson& f : jr::extract_json_objects(text)) out.emplace_back(f.start, f.end, std::move(f.json));
-  return out;
-}
+namespace {
 
 constexpr const char kRepairJsonDoc[] =
     "Repair Python-style JSON: single-quoted strings become double-quoted and\n"
@@ -44,8 +29,8 @@ constexpr const char kExtractJsonObjectsDoc[] =
 
 const bind::Family& json_repair_family() {
   static const bind::Family family{
-      bind::def<"repair_json(input)", &repair_json>(kRepairJsonDoc),
-      bind::def<"extract_json_objects(text)", &extract_json_objects>(kExtractJsonObjectsDoc),
+      bind::def<"repair_json(input)", &jr::repair_json>(kRepairJsonDoc),
+      bind::def<"extract_json_objects(text)", &jr::extract_json_objects>(kExtractJsonObjectsDoc),
   };
   return family;
 }
