@@ -17,3 +17,7 @@ const bind::Family& extractor_family();
 const bind::Family& ast_indexer_family();
 const bind::Family& yaml_loader_family();
 const bind::Family& trace_scanner_family();
+const bind::Family& json_repair_family();
+const bind::Family& arg_normalizer_family();
+const bind::Family& hashing_family();
+const bind::Family& dedup_family();
