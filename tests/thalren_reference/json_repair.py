@@ -3,7 +3,7 @@
 Written for clarity, not speed: extraction rescans from every opener exactly as
 the rule reads (quadratic), and validity goes through Python's json module
 brought into line with the strict reader (nesting limit 128, no NaN/Infinity,
-a lone high-surrogate escape refused, integers beyond 64 bits are floats).
+a lone surrogate escape refused, integers beyond 64 bits are floats).
 """
 from __future__ import annotations
 
@@ -35,7 +35,7 @@ def _reject_constant(name):
 
 def _reader_extras_ok(text: str) -> bool:
     """What the strict reader refuses beyond Python's json: nesting past the
-    limit and a high-surrogate escape without a low-surrogate escape after it."""
+    limit and a surrogate escape that is not part of a pair."""
     depth = 0
     in_string = False
     i = 0
@@ -51,6 +51,8 @@ def _reader_extras_ok(text: str) -> bool:
                             return False
                         i += 12
                         continue
+                    if 0xDC00 <= code <= 0xDFFF:
+                        return False
                     i += 6
                     continue
                 i += 2
