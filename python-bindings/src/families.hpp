@@ -15,3 +15,4 @@ const bind::Family& secrets_family();
 const bind::Family& sanitizer_family();
 const bind::Family& extractor_family();
 const bind::Family& ast_indexer_family();
+const bind::Family& graph_algo_family();

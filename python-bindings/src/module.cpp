@@ -85,6 +85,7 @@ constexpr FamilyGetter kFamilies[] = {
     &sanitizer_family,
     &extractor_family,
     &ast_indexer_family,
+    &graph_algo_family,
 };
 
 int exec_module(PyObject* module) {

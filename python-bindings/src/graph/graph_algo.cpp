@@ -1,0 +1,236 @@
+// Graph analytics on dicts of adjacency lists: pagerank, weighted_pagerank,
+// betweenness_centrality, connected_components and detect_cycles.
+
+#include "graph/graph_algo.hpp"
+
+#include "families.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace ga = thalren::graph;
+
+namespace {
+
+// The `adjacency` argument: any dict. Its contents are converted inside the
+// call, so an error there names the offending item, not the parameter.
+struct Adjacency {
+  PyObject* dict = nullptr;
+};
+
+}  // namespace
+
+template <>
+struct bind::Caster<Adjacency> {
+  Adjacency value;
+  bool load(PyObject* src) {
+    if (!PyDict_Check(src)) return type_mismatch(src, "dict");
+    value.dict = src;
+    return true;
+  }
+  Adjacency get() const { return value; }
+};
+
+namespace {
+
+using bind::Ref;
+
+// A private copy of a dict's items in its own iteration order (a subclass
+// that reorders iteration, like OrderedDict, is honoured). Converting the
+// values may run Python code; the copy and the snapshots below keep every
+// object we read text from alive and unchanged until the call returns.
+Ref dict_snapshot(PyObject* dict) {
+  if (PyDict_CheckExact(dict)) return bind::check_ref(PyDict_Copy(dict));
+  Ref copy = bind::check_ref(PyDict_New());
+  if (PyDict_Merge(copy.get(), dict, 1) < 0) throw bind::PythonError{};
+  return copy;
+}
+
+std::string_view text_of(PyObject* o) {
+  bind::Caster<std::string_view> text;
+  if (!text.load(o)) throw bind::PythonError{};
+  return text.get();
+}
+
+// The converted graph and the Python objects behind its names.
+struct Converted {
+  ga::NameGraph graph;
+  std::vector<PyObject*> node_objects;    // parallel to graph.nodes
+  std::vector<PyObject*> target_objects;  // parallel to graph.targets
+  std::vector<Ref> keep;
+};
+
+// Values are sequences of str.
+Converted convert_lists(Adjacency adjacency) {
+  Converted c;
+  Ref items = dict_snapshot(adjacency.dict);
+  const Py_ssize_t n = PyDict_GET_SIZE(items.get());
+  c.graph.nodes.reserve(static_cast<std::size_t>(n));
+  c.graph.edge_offsets.reserve(static_cast<std::size_t>(n) + 1);
+  c.node_objects.reserve(static_cast<std::size_t>(n));
+  c.keep.reserve(static_cast<std::size_t>(n) + 1);
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(items.get(), &pos, &key, &value)) {
+    c.graph.add_node(text_of(key));
+    c.node_objects.push_back(key);
+    Ref list = bind::detail::sequence_snapshot(value);
+    if (!list) throw bind::PythonError{};
+    const Py_ssize_t size = PyTuple_GET_SIZE(list.get());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* target = PyTuple_GET_ITEM(list.get(), i);
+      c.graph.add_edge(text_of(target));
+      c.target_objects.push_back(target);
+    }
+    c.keep.push_back(std::move(list));
+  }
+  c.keep.push_back(std::move(items));
+  return c;
+}
+
+// Values are dicts of str to number.
+Converted convert_weighted(Adjacency adjacency) {
+  Converted c;
+  Ref items = dict_snapshot(adjacency.dict);
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(items.get(), &pos, &key, &value)) {
+    c.graph.add_node(text_of(key));
+    c.node_objects.push_back(key);
+    if (!PyDict_Check(value)) {
+      bind::type_mismatch(value, "dict");
+      throw bind::PythonError{};
+    }
+    Ref edges = dict_snapshot(value);
+    Py_ssize_t inner = 0;
+    PyObject* target;
+    PyObject* weight;
+    while (PyDict_Next(edges.get(), &inner, &target, &weight)) {
+      const std::string_view name = text_of(target);
+      bind::Caster<double> number;
+      if (!number.load(weight)) throw bind::PythonError{};
+      c.graph.add_edge(name, number.get());
+      c.target_objects.push_back(target);
+    }
+    c.keep.push_back(std::move(edges));
+  }
+  c.keep.push_back(std::move(items));
+  return c;
+}
+
+// A name for a result: the caller's own str object when it is an exact str.
+PyObject* name_object(PyObject* given, std::string_view text) {
+  return PyUnicode_CheckExact(given) ? Py_NewRef(given) : bind::str_from_utf8(text);
+}
+
+const ga::InterruptCheck& interrupt_on_signal() {
+  static const ga::InterruptCheck check = [] { return PyErr_CheckSignals() != 0; };
+  return check;
+}
+
+// Runs a computation; a signal that interrupted it is already set in Python.
+template <class Fn>
+auto interruptible(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const ga::Interrupted&) {
+    throw bind::PythonError{};
+  }
+}
+
+Ref node_dict(const Converted& c, const ga::NodeValues& result) {
+  Ref dict = bind::check_ref(PyDict_New());
+  for (std::size_t i = 0; i < result.values.size(); ++i) {
+    const std::size_t p = result.first_position[i];
+    Ref key = Ref::steal(name_object(c.node_objects[p], c.graph.nodes[p]));
+    Ref value = bind::check_ref(PyFloat_FromDouble(result.values[i]));
+    if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw bind::PythonError{};
+  }
+  return dict;
+}
+
+Ref pagerank(Adjacency adjacency, double damping, std::uint64_t iterations, double tolerance) {
+  Converted c = convert_lists(adjacency);
+  return node_dict(c, interruptible([&] {
+                     return ga::pagerank(c.graph, damping, iterations, tolerance, interrupt_on_signal());
+                   }));
+}
+
+Ref weighted_pagerank(Adjacency adjacency, double damping, std::uint64_t iterations) {
+  Converted c = convert_weighted(adjacency);
+  return node_dict(
+      c, interruptible([&] { return ga::weighted_pagerank(c.graph, damping, iterations, interrupt_on_signal()); }));
+}
+
+Ref betweenness_centrality(Adjacency adjacency, bool normalized) {
+  Converted c = convert_lists(adjacency);
+  return node_dict(
+      c, interruptible([&] { return ga::betweenness_centrality(c.graph, normalized, interrupt_on_signal()); }));
+}
+
+Ref connected_components(Adjacency adjacency) {
+  Converted c = convert_lists(adjacency);
+  const std::vector<std::vector<std::size_t>> groups = ga::connected_components(c.graph);
+  const std::size_t given = c.graph.nodes.size();
+  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups.size())));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups[g].size())));
+    for (std::size_t i = 0; i < groups[g].size(); ++i) {
+      const std::size_t occ = groups[g][i];
+      PyObject* name = occ < given ? name_object(c.node_objects[occ], c.graph.nodes[occ])
+                                   : name_object(c.target_objects[occ - given], c.graph.targets[occ - given]);
+      PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(g), group.release());
+  }
+  return out;
+}
+
+Ref detect_cycles(Adjacency adjacency) {
+  Converted c = convert_lists(adjacency);
+  const ga::NodeCycles result = interruptible([&] { return ga::detect_cycles(c.graph, interrupt_on_signal()); });
+  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(result.cycles.size())));
+  for (std::size_t k = 0; k < result.cycles.size(); ++k) {
+    const std::vector<std::uint32_t>& cycle = result.cycles[k];
+    Ref list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(cycle.size())));
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      const std::size_t p = result.first_position[cycle[i]];
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name_object(c.node_objects[p], c.graph.nodes[p]));
+    }
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
+  }
+  return out;
+}
+
+}  // namespace
+
+const bind::Family& graph_algo_family() {
+  static const bind::Family family{
+      bind::def<"pagerank(adjacency, damping=0.85, iterations=100, tolerance=1e-6)", &pagerank>(
+          "PageRank of a directed graph given as a dict of adjacency lists.\n\n"
+          "Plain power iteration with a uniform teleport term; stops after `iterations`\n"
+          "iterations or once no rank changes by `tolerance` or more. Rank held by nodes\n"
+          "without out-edges is not redistributed and names that are not keys get none,\n"
+          "so the ranks may sum to less than 1. Returns dict[str, float]."),
+      bind::def<"weighted_pagerank(adjacency, damping=0.85, iterations=100)", &weighted_pagerank>(
+          "PageRank of a graph given as a dict of dicts of edge weights.\n\n"
+          "Each node shares rank * damping among its edges in proportion to their\n"
+          "weights; a node whose weights sum to zero or less shares nothing. Always runs\n"
+          "`iterations` iterations. Returns dict[str, float]."),
+      bind::def<"betweenness_centrality(adjacency, normalized=True)", &betweenness_centrality>(
+          "Betweenness centrality of every key (Brandes' algorithm, unweighted, directed).\n\n"
+          "With normalized and at least three nodes, values are scaled by\n"
+          "1 / ((n - 2)(n - 1)). Returns dict[str, float]."),
+      bind::def<"connected_components(adjacency)", &connected_components>(
+          "Weakly connected components over every name, key or neighbour.\n\n"
+          "Returns a list of components, each a list of names in ascending order."),
+      bind::def<"detect_cycles(adjacency)", &detect_cycles>(
+          "Cycles found by depth-first search, one per edge back into the current path.\n\n"
+          "Returns a list of cycles, each a list of node names in path order without\n"
+          "repeating the first; a node listing itself is not reported."),
+  };
+  return family;
+}
