@@ -25,17 +25,14 @@ class NameIndex {
   }
 
   // The index stored for `name`, storing `value` first if the name is new.
-  std::uint32_t insert(std::string_view name, std::uint32_t value) {
-    const std::uint64_t hash = XXH3_64bits(name.data(), name.size());
+  std::uint32_t insert(std::string_view name, std::uint64_t hash, std::uint32_t value) {
     Slot& slot = slots_[probe(name, hash)];
     if (slot.value == kAbsent) slot = Slot{hash, name, value};
     return slot.value;
   }
 
   // The index of `name`, or kAbsent.
-  std::uint32_t find(std::string_view name) const {
-    return slots_[probe(name, XXH3_64bits(name.data(), name.size()))].value;
-  }
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const { return slots_[probe(name, hash)].value; }
 
  private:
   struct Slot {
@@ -44,16 +41,37 @@ class NameIndex {
     std::uint32_t value = kAbsent;
   };
 
+  static bool same(std::string_view a, std::string_view b) {
+    // Callers often pass one string object for every mention of a name.
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+  }
+
   // The slot holding `name`, or the empty slot where it would go.
   std::size_t probe(std::string_view name, std::uint64_t hash) const {
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.value == kAbsent || (slot.hash == hash && slot.name == name)) return i;
+      if (slot.value == kAbsent || (slot.hash == hash && same(slot.name, name))) return i;
     }
   }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+};
+
+std::uint64_t hash_bytes(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
+
+// Hashes of nodes and targets, supplied or computed.
+struct NameHashes {
+  explicit NameHashes(const NameGraph& g) : g_(g) {}
+  std::uint64_t node(std::size_t i) const {
+    return g_.node_hashes.empty() ? hash_bytes(g_.nodes[i]) : g_.node_hashes[i];
+  }
+  std::uint64_t target(std::size_t i) const {
+    return g_.target_hashes.empty() ? hash_bytes(g_.targets[i]) : g_.target_hashes[i];
+  }
+
+ private:
+  const NameGraph& g_;
 };
 
 std::uint32_t checked_count(std::size_t n) {
@@ -80,10 +98,12 @@ CompactGraph compact(const NameGraph& g) {
   const std::size_t given = g.nodes.size();
   checked_count(given);
   const bool weighted = !g.weights.empty();
+  const NameHashes hashes(g);
   NameIndex index(given);
   std::vector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
   for (std::size_t p = 0; p < given; ++p) {
-    const std::uint32_t id = index.insert(g.nodes[p], static_cast<std::uint32_t>(c.first_position.size()));
+    const std::uint32_t id =
+        index.insert(g.nodes[p], hashes.node(p), static_cast<std::uint32_t>(c.first_position.size()));
     if (id == c.first_position.size()) {
       c.first_position.push_back(p);
       last_position.push_back(p);
@@ -105,7 +125,7 @@ CompactGraph compact(const NameGraph& g) {
     double total = -0.0;
     for (std::size_t e = begin; e < end; ++e) {
       if (weighted) total += g.weights[e];
-      const std::uint32_t v = index.find(g.targets[e]);
+      const std::uint32_t v = index.find(g.targets[e], hashes.target(e));
       if (v == kAbsent) continue;
       c.targets.push_back(v);
       if (weighted) c.weights.push_back(g.weights[e]);
@@ -311,6 +331,8 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   const std::size_t occurrences = given + graph.targets.size();
   checked_count(occurrences);
   auto name_at = [&](std::size_t occ) { return occ < given ? graph.nodes[occ] : graph.targets[occ - given]; };
+  const NameHashes hashes(graph);
+  auto hash_at = [&](std::size_t occ) { return occ < given ? hashes.node(occ) : hashes.target(occ - given); };
 
   // Distinct names, numbered by first occurrence; a key's edges are those of
   // its last occurrence.
@@ -318,12 +340,15 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   std::vector<std::size_t> first_occurrence;
   constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
   std::vector<std::size_t> last_position;  // by id; kNoList for names that are never keys
+  std::vector<std::uint32_t> id_of(occurrences);
   for (std::size_t occ = 0; occ < occurrences; ++occ) {
-    const std::uint32_t id = index.insert(name_at(occ), static_cast<std::uint32_t>(first_occurrence.size()));
+    const std::uint32_t id =
+        index.insert(name_at(occ), hash_at(occ), static_cast<std::uint32_t>(first_occurrence.size()));
     if (id == first_occurrence.size()) {
       first_occurrence.push_back(occ);
       last_position.push_back(kNoList);
     }
+    id_of[occ] = id;
     if (occ < given) last_position[id] = occ;
   }
   const auto names = static_cast<std::uint32_t>(first_occurrence.size());
@@ -335,19 +360,17 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
     if (p == kNoList) continue;
     for (std::size_t e = graph.edge_offsets[p]; e < graph.edge_offsets[p + 1]; ++e) {
       const std::uint32_t a = find_root(parent, u);
-      const std::uint32_t b = find_root(parent, index.find(graph.targets[e]));
+      const std::uint32_t b = find_root(parent, id_of[given + e]);
       if (a != b) parent[a] = b;
     }
   }
 
-  std::vector<std::uint32_t> sorted(names);
-  std::iota(sorted.begin(), sorted.end(), 0u);
-  std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return name_at(first_occurrence[a]) < name_at(first_occurrence[b]);  // byte order
-  });
+  std::vector<std::pair<std::string_view, std::uint32_t>> sorted(names);
+  for (std::uint32_t id = 0; id < names; ++id) sorted[id] = {name_at(first_occurrence[id]), id};
+  std::sort(sorted.begin(), sorted.end());  // byte order: names are distinct
   std::vector<std::uint32_t> group_of_root(names, kAbsent);
   std::vector<std::vector<std::size_t>> groups;
-  for (std::uint32_t id : sorted) {
+  for (const auto& [name, id] : sorted) {
     const std::uint32_t root = find_root(parent, id);
     if (group_of_root[root] == kAbsent) {
       group_of_root[root] = static_cast<std::uint32_t>(groups.size());

@@ -27,11 +27,16 @@
 namespace thalren::graph {
 
 // The graph as given. Views: the caller keeps the text alive during a call.
+// A caller that already knows a hash of each name's bytes (equal names, equal
+// hashes) may supply it for every node and target; otherwise names are hashed
+// here.
 struct NameGraph {
   std::vector<std::string_view> nodes;
   std::vector<std::size_t> edge_offsets{0};  // node i's edges: [edge_offsets[i], edge_offsets[i + 1])
   std::vector<std::string_view> targets;
   std::vector<double> weights;  // empty, or one weight per target
+  std::vector<std::uint64_t> node_hashes;    // empty, or one per node
+  std::vector<std::uint64_t> target_hashes;  // empty, or one per target
 
   void add_node(std::string_view name) {
     nodes.push_back(name);

@@ -37,9 +37,7 @@ namespace {
 using bind::Ref;
 
 // A private copy of a dict's items in its own iteration order (a subclass
-// that reorders iteration, like OrderedDict, is honoured). Converting the
-// values may run Python code; the copy and the snapshots below keep every
-// object we read text from alive and unchanged until the call returns.
+// that reorders iteration, like OrderedDict, is honoured).
 Ref dict_snapshot(PyObject* dict) {
   if (PyDict_CheckExact(dict)) return bind::check_ref(PyDict_Copy(dict));
   Ref copy = bind::check_ref(PyDict_New());
@@ -47,77 +45,113 @@ Ref dict_snapshot(PyObject* dict) {
   return copy;
 }
 
-std::string_view text_of(PyObject* o) {
-  bind::Caster<std::string_view> text;
-  if (!text.load(o)) throw bind::PythonError{};
-  return text.get();
-}
-
-// The converted graph and the Python objects behind its names.
+// The converted graph, holding a reference to every object whose text it
+// views: converting later values may run Python code (a sequence's __iter__,
+// a weight's __float__, a finaliser), which must not free a name in use.
 struct Converted {
   ga::NameGraph graph;
-  std::vector<PyObject*> node_objects;    // parallel to graph.nodes
-  std::vector<PyObject*> target_objects;  // parallel to graph.targets
-  std::vector<Ref> keep;
+  Ref items;                      // the private copy of the adjacency dict: owns the keys
+  std::vector<PyObject*> keys;    // parallel to graph.nodes
+  std::vector<Ref> targets;       // parallel to graph.targets
+
+  void add_node(PyObject* key) {
+    graph.add_node(text_of(key));
+    graph.node_hashes.push_back(text_hash(key));
+    keys.push_back(key);
+  }
+  // Appends an out-edge to the node added last (its weight, if any, goes
+  // to graph.weights separately).
+  void add_target(PyObject* target) {
+    const std::string_view text = text_of(target);
+    graph.target_hashes.push_back(text_hash(target));
+    targets.push_back(Ref::borrow(target));
+    graph.add_edge(text);
+  }
+
+  static std::string_view text_of(PyObject* o) {
+    bind::Caster<std::string_view> text;
+    if (!text.load(o)) throw bind::PythonError{};
+    return text.get();
+  }
+  // The str hash of the text (cached in the object; a subclass's own
+  // __hash__ is not consulted, so equal texts hash alike).
+  static std::uint64_t text_hash(PyObject* o) {
+    const Py_hash_t h = PyUnicode_Type.tp_hash(o);
+    if (h == -1) throw bind::PythonError{};
+    return static_cast<std::uint64_t>(h);
+  }
 };
 
-// Values are sequences of str.
+// Values are sequences of str. Exact lists and tuples are read in place (no
+// Python code runs while their items are converted); anything else through a
+// snapshot.
 Converted convert_lists(Adjacency adjacency) {
   Converted c;
-  Ref items = dict_snapshot(adjacency.dict);
-  const Py_ssize_t n = PyDict_GET_SIZE(items.get());
-  c.graph.nodes.reserve(static_cast<std::size_t>(n));
-  c.graph.edge_offsets.reserve(static_cast<std::size_t>(n) + 1);
-  c.node_objects.reserve(static_cast<std::size_t>(n));
-  c.keep.reserve(static_cast<std::size_t>(n) + 1);
+  c.items = dict_snapshot(adjacency.dict);
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get()));
+  c.graph.nodes.reserve(n);
+  c.graph.node_hashes.reserve(n);
+  c.graph.edge_offsets.reserve(n + 1);
+  c.keys.reserve(n);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(items.get(), &pos, &key, &value)) {
-    c.graph.add_node(text_of(key));
-    c.node_objects.push_back(key);
-    Ref list = bind::detail::sequence_snapshot(value);
-    if (!list) throw bind::PythonError{};
-    const Py_ssize_t size = PyTuple_GET_SIZE(list.get());
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      PyObject* target = PyTuple_GET_ITEM(list.get(), i);
-      c.graph.add_edge(text_of(target));
-      c.target_objects.push_back(target);
+  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    c.add_node(key);
+    Ref snapshot;
+    PyObject* seq = value;
+    if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value)) {
+      snapshot = bind::detail::sequence_snapshot(value);
+      if (!snapshot) throw bind::PythonError{};
+      seq = snapshot.get();
     }
-    c.keep.push_back(std::move(list));
+    PyObject** items = PySequence_Fast_ITEMS(seq);
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(seq);
+    for (Py_ssize_t i = 0; i < size; ++i) c.add_target(items[i]);
   }
-  c.keep.push_back(std::move(items));
   return c;
+}
+
+// True if converting every weight of this exact dict runs no Python code.
+bool plain_weights(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value)) return false;
+  }
+  return true;
 }
 
 // Values are dicts of str to number.
 Converted convert_weighted(Adjacency adjacency) {
   Converted c;
-  Ref items = dict_snapshot(adjacency.dict);
+  c.items = dict_snapshot(adjacency.dict);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(items.get(), &pos, &key, &value)) {
-    c.graph.add_node(text_of(key));
-    c.node_objects.push_back(key);
+  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    c.add_node(key);
     if (!PyDict_Check(value)) {
       bind::type_mismatch(value, "dict");
       throw bind::PythonError{};
     }
-    Ref edges = dict_snapshot(value);
+    Ref snapshot;
+    PyObject* edges = value;
+    if (!PyDict_CheckExact(value) || !plain_weights(value)) {
+      snapshot = dict_snapshot(value);
+      edges = snapshot.get();
+    }
     Py_ssize_t inner = 0;
     PyObject* target;
     PyObject* weight;
-    while (PyDict_Next(edges.get(), &inner, &target, &weight)) {
-      const std::string_view name = text_of(target);
+    while (PyDict_Next(edges, &inner, &target, &weight)) {
+      c.add_target(target);
       bind::Caster<double> number;
       if (!number.load(weight)) throw bind::PythonError{};
-      c.graph.add_edge(name, number.get());
-      c.target_objects.push_back(target);
+      c.graph.weights.push_back(number.get());
     }
-    c.keep.push_back(std::move(edges));
   }
-  c.keep.push_back(std::move(items));
   return c;
 }
 
@@ -145,7 +179,7 @@ Ref node_dict(const Converted& c, const ga::NodeValues& result) {
   Ref dict = bind::check_ref(PyDict_New());
   for (std::size_t i = 0; i < result.values.size(); ++i) {
     const std::size_t p = result.first_position[i];
-    Ref key = Ref::steal(name_object(c.node_objects[p], c.graph.nodes[p]));
+    Ref key = Ref::steal(name_object(c.keys[p], c.graph.nodes[p]));
     Ref value = bind::check_ref(PyFloat_FromDouble(result.values[i]));
     if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw bind::PythonError{};
   }
@@ -180,8 +214,8 @@ Ref connected_components(Adjacency adjacency) {
     Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups[g].size())));
     for (std::size_t i = 0; i < groups[g].size(); ++i) {
       const std::size_t occ = groups[g][i];
-      PyObject* name = occ < given ? name_object(c.node_objects[occ], c.graph.nodes[occ])
-                                   : name_object(c.target_objects[occ - given], c.graph.targets[occ - given]);
+      PyObject* name = occ < given ? name_object(c.keys[occ], c.graph.nodes[occ])
+                                   : name_object(c.targets[occ - given].get(), c.graph.targets[occ - given]);
       PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), name);
     }
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(g), group.release());
@@ -198,7 +232,7 @@ Ref detect_cycles(Adjacency adjacency) {
     Ref list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(cycle.size())));
     for (std::size_t i = 0; i < cycle.size(); ++i) {
       const std::size_t p = result.first_position[cycle[i]];
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name_object(c.node_objects[p], c.graph.nodes[p]));
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name_object(c.keys[p], c.graph.nodes[p]));
     }
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
   }
