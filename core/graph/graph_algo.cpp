@@ -90,14 +90,18 @@ struct CompactGraph {
   std::vector<double> degree;        // out-edges as given
   std::vector<double> total_weight;  // weighted graphs only: sum of all given weights, from -0.0
 
-  std::uint32_t size() const { return static_cast<std::uint32_t>(first_position.size()); }
+  // Not first_position, which results take over.
+  std::uint32_t size() const { return static_cast<std::uint32_t>(degree.size()); }
 };
 
-CompactGraph compact(const NameGraph& g) {
+enum class Weights { kIgnore, kUse };
+
+CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
   CompactGraph c;
   const std::size_t given = g.nodes.size();
   checked_count(given);
-  const bool weighted = !g.weights.empty();
+  const bool weighted = use == Weights::kUse;
+  if (weighted && g.weights.size() != g.targets.size()) throw std::invalid_argument("one weight per edge expected");
   const NameHashes hashes(g);
   NameIndex index(given);
   std::vector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
@@ -136,6 +140,42 @@ CompactGraph compact(const NameGraph& g) {
   return c;
 }
 
+// The edges into each node, for PageRank to gather rather than scatter. Each
+// node's in-edges are ordered by source node, then by position in the
+// source's list: summing them in this order adds the same numbers in the
+// same order as sending each node's share along its out-edges in node order.
+struct InEdges {
+  std::vector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
+  std::vector<std::uint32_t> sources;
+  std::vector<double> weights;  // weighted graphs only
+};
+
+// Keeps only the edges of sources for which `sends(u)` holds.
+template <class Sends>
+InEdges in_edges(const CompactGraph& g, Sends sends) {
+  const std::uint32_t n = g.size();
+  const bool weighted = !g.total_weight.empty();
+  InEdges in;
+  in.offsets.assign(n + 1, 0);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in.offsets[g.targets[e] + 1];
+  }
+  std::partial_sum(in.offsets.begin(), in.offsets.end(), in.offsets.begin());
+  in.sources.resize(in.offsets[n]);
+  if (weighted) in.weights.resize(in.offsets[n]);
+  std::vector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+      const std::size_t slot = fill[g.targets[e]]++;
+      in.sources[slot] = u;
+      if (weighted) in.weights[slot] = g.weights[e];
+    }
+  }
+  return in;
+}
+
 // Calls `interrupted` about once per `kCheckWork` units of work.
 class WorkMeter {
  public:
@@ -152,16 +192,6 @@ class WorkMeter {
   const InterruptCheck& check_;
   std::size_t done_ = 0;
 };
-
-// The largest |a[i] - b[i]|, NaN differences ignored.
-double largest_change(const std::vector<double>& a, const std::vector<double>& b) {
-  double diff = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double d = std::fabs(a[i] - b[i]);
-    if (d > diff) diff = d;
-  }
-  return diff;
-}
 
 // Brandes' single-source step with path counts of type Sigma. Returns false
 // (leaving `centrality` untouched) if a uint64 path count overflowed.
@@ -244,24 +274,28 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
                     const InterruptCheck& interrupted) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
+  const InEdges in = in_edges(g, [](std::uint32_t) { return true; });
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
+  std::vector<double> share(n);  // what each node sends along each of its edges
   WorkMeter meter(interrupted);
   for (std::uint64_t it = 0; it < iterations; ++it) {
-    std::fill(next.begin(), next.end(), base);
-    for (std::uint32_t u = 0; u < n; ++u) {
-      if (g.degree[u] == 0) continue;
-      const double c = (rank[u] * damping) / g.degree[u];
-      for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) next[g.targets[e]] += c;
+    for (std::uint32_t u = 0; u < n; ++u) share[u] = g.degree[u] > 0 ? (rank[u] * damping) / g.degree[u] : 0.0;
+    double diff = 0.0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+      double sum = base;
+      for (std::size_t e = in.offsets[v]; e < in.offsets[v + 1]; ++e) sum += share[in.sources[e]];
+      next[v] = sum;
+      const double d = std::fabs(sum - rank[v]);
+      if (d > diff) diff = d;  // NaN changes are ignored
     }
-    const double diff = largest_change(next, rank);
     rank.swap(next);
     if (tolerance > diff) break;
-    meter.add(n + g.targets.size());
+    meter.add(n + in.sources.size());
   }
   out.values = std::move(rank);
   return out;
@@ -269,27 +303,30 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
 
 NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations,
                              const InterruptCheck& interrupted) {
-  CompactGraph g = compact(graph);
+  CompactGraph g = compact(graph, Weights::kUse);
   const std::uint32_t n = g.size();
+  // A node whose weights sum to zero or less sends nothing; a NaN sum is sent.
+  const InEdges in = in_edges(g, [&](std::uint32_t u) { return !(g.total_weight[u] <= 0); });
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
+  std::vector<double> rd(n);
   WorkMeter meter(interrupted);
   for (std::uint64_t it = 0; it < iterations; ++it) {
-    std::fill(next.begin(), next.end(), base);
-    for (std::uint32_t u = 0; u < n; ++u) {
-      const double total = g.total_weight[u];
-      if (g.degree[u] == 0 || total <= 0) continue;  // a NaN total is not skipped
-      const double rd = rank[u] * damping;
-      for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-        next[g.targets[e]] += (g.weights[e] * rd) / total;
+    for (std::uint32_t u = 0; u < n; ++u) rd[u] = rank[u] * damping;
+    for (std::uint32_t v = 0; v < n; ++v) {
+      double sum = base;
+      for (std::size_t e = in.offsets[v]; e < in.offsets[v + 1]; ++e) {
+        const std::uint32_t u = in.sources[e];
+        sum += (in.weights[e] * rd[u]) / g.total_weight[u];
       }
+      next[v] = sum;
     }
     rank.swap(next);
-    meter.add(n + g.targets.size());
+    meter.add(n + in.sources.size());
   }
   out.values = std::move(rank);
   return out;

@@ -82,6 +82,17 @@ struct Converted {
   }
 };
 
+// Names sit all over the heap and each is read once: start loading the next
+// entry's key and value while this one is converted.
+void prefetch_next_entry(PyObject* dict, Py_ssize_t pos) {
+  PyObject* key;
+  PyObject* value;
+  if (PyDict_Next(dict, &pos, &key, &value)) {
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
+  }
+}
+
 // Values are sequences of str. Exact lists and tuples are read in place (no
 // Python code runs while their items are converted); anything else through a
 // snapshot.
@@ -97,6 +108,7 @@ Converted convert_lists(Adjacency adjacency) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    prefetch_next_entry(c.items.get(), pos);
     c.add_node(key);
     Ref snapshot;
     PyObject* seq = value;
@@ -107,6 +119,7 @@ Converted convert_lists(Adjacency adjacency) {
     }
     PyObject** items = PySequence_Fast_ITEMS(seq);
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(seq);
+    for (Py_ssize_t i = 0; i < size; ++i) __builtin_prefetch(items[i]);
     for (Py_ssize_t i = 0; i < size; ++i) c.add_target(items[i]);
   }
   return c;
@@ -117,6 +130,11 @@ bool plain_weights(PyObject* dict) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
+  }
+  pos = 0;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value)) return false;
   }
@@ -131,6 +149,7 @@ Converted convert_weighted(Adjacency adjacency) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    prefetch_next_entry(c.items.get(), pos);
     c.add_node(key);
     if (!PyDict_Check(value)) {
       bind::type_mismatch(value, "dict");
