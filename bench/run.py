@@ -6,6 +6,8 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+# The pure-Python reference models of the tests serve as peers too.
+sys.path.insert(1, str(pathlib.Path(__file__).parent.parent / "tests"))
 import harness  # noqa: E402
 
 
