@@ -2,6 +2,10 @@
 
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -176,6 +180,26 @@ InEdges in_edges(const CompactGraph& g, Sends sends) {
   return in;
 }
 
+// base + the sum over e in [begin, end), in order, of
+// (weight[e] * rd[source[e]]) / total[e]: the one division per edge and
+// iteration, two lanes at a time where SSE2 allows (each lane rounds exactly
+// as the scalar expression does; the sum stays in edge order).
+double gather_shares(double base, std::size_t begin, std::size_t end, const double* weight,
+                     const std::uint32_t* source, const double* rd, const double* total) {
+  double sum = base;
+  std::size_t e = begin;
+#if defined(__SSE2__)
+  for (; e + 2 <= end; e += 2) {
+    const __m128d r = _mm_set_pd(rd[source[e + 1]], rd[source[e]]);
+    const __m128d q = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(weight + e), r), _mm_loadu_pd(total + e));
+    sum += _mm_cvtsd_f64(q);
+    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+  }
+#endif
+  for (; e < end; ++e) sum += (weight[e] * rd[source[e]]) / total[e];
+  return sum;
+}
+
 // Calls `interrupted` about once per `kCheckWork` units of work.
 class WorkMeter {
  public:
@@ -314,16 +338,15 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
   std::vector<double> rd(n);
+  // Per in-edge: the source's total weight.
+  std::vector<double> totals(in.sources.size());
+  for (std::size_t e = 0; e < totals.size(); ++e) totals[e] = g.total_weight[in.sources[e]];
   WorkMeter meter(interrupted);
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::uint32_t u = 0; u < n; ++u) rd[u] = rank[u] * damping;
     for (std::uint32_t v = 0; v < n; ++v) {
-      double sum = base;
-      for (std::size_t e = in.offsets[v]; e < in.offsets[v + 1]; ++e) {
-        const std::uint32_t u = in.sources[e];
-        sum += (in.weights[e] * rd[u]) / g.total_weight[u];
-      }
-      next[v] = sum;
+      next[v] = gather_shares(base, in.offsets[v], in.offsets[v + 1], in.weights.data(), in.sources.data(),
+                              rd.data(), totals.data());
     }
     rank.swap(next);
     meter.add(n + in.sources.size());
