@@ -441,6 +441,10 @@ def test_numbers_accepted_as_the_interpreter_does():
     assert tn.pagerank(g, Half(), Three(), 0) == ref.pagerank(g, 0.5, 3, 0.0)
     assert tn.weighted_pagerank({"a": {"b": True, "c": Half()}, "b": {}, "c": {}}, 1, 2) == ref.weighted_pagerank(
         {"a": {"b": 1.0, "c": 0.5}, "b": {}, "c": {}}, 1.0, 2)
+    # Plain weights first, then one that runs Python code, then plain ones again.
+    mixed = {"a": {"b": 2, "c": Half(), "a": 1.5}, "b": {"c": 3.25, "a": Half()}, "c": {"a": 7}}
+    plain = {"a": {"b": 2.0, "c": 0.5, "a": 1.5}, "b": {"c": 3.25, "a": 0.5}, "c": {"a": 7.0}}
+    assert_same_floats(tn.weighted_pagerank(mixed, iterations=5), ref.weighted_pagerank(plain, iterations=5))
 
 
 def test_binding_errors_and_signatures():

@@ -5,6 +5,7 @@
 
 #include "families.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,15 @@ struct Converted {
     graph.add_edge(text);
   }
 
+  // Drops the edges from position `mark` on (all of the last node's).
+  void truncate_edges(std::size_t mark) {
+    graph.targets.resize(mark);
+    graph.target_hashes.resize(mark);
+    graph.weights.resize(std::min(graph.weights.size(), mark));
+    graph.edge_offsets.back() = mark;
+    targets.resize(mark);
+  }
+
   static std::string_view text_of(PyObject* o) {
     bind::Caster<std::string_view> text;
     if (!text.load(o)) throw bind::PythonError{};
@@ -125,18 +135,31 @@ Converted convert_lists(Adjacency adjacency) {
   return c;
 }
 
-// True if converting every weight of this exact dict runs no Python code.
-bool plain_weights(PyObject* dict) {
+// A weight read without running Python code.
+bool plain_weight(PyObject* w) { return PyFloat_CheckExact(w) || PyLong_CheckExact(w); }
+
+// Converts one node's edges straight from its exact dict, unless a weight
+// would run Python code (__float__), which could change the dict while it is
+// read: then converts nothing and returns false.
+bool convert_plain_edges(Converted& c, PyObject* edges) {
   Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    __builtin_prefetch(key);
-    __builtin_prefetch(value);
+  PyObject* target;
+  PyObject* weight;
+  while (PyDict_Next(edges, &pos, &target, &weight)) {
+    __builtin_prefetch(target);
+    __builtin_prefetch(weight);
   }
+  const std::size_t mark = c.targets.size();
   pos = 0;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value)) return false;
+  while (PyDict_Next(edges, &pos, &target, &weight)) {
+    if (!plain_weight(weight)) {
+      c.truncate_edges(mark);
+      return false;
+    }
+    c.add_target(target);
+    const double w = PyFloat_CheckExact(weight) ? PyFloat_AS_DOUBLE(weight) : PyLong_AsDouble(weight);
+    if (w == -1.0 && PyErr_Occurred()) throw bind::PythonError{};
+    c.graph.weights.push_back(w);
   }
   return true;
 }
@@ -155,16 +178,12 @@ Converted convert_weighted(Adjacency adjacency) {
       bind::type_mismatch(value, "dict");
       throw bind::PythonError{};
     }
-    Ref snapshot;
-    PyObject* edges = value;
-    if (!PyDict_CheckExact(value) || !plain_weights(value)) {
-      snapshot = dict_snapshot(value);
-      edges = snapshot.get();
-    }
+    if (PyDict_CheckExact(value) && convert_plain_edges(c, value)) continue;
+    Ref edges = dict_snapshot(value);
     Py_ssize_t inner = 0;
     PyObject* target;
     PyObject* weight;
-    while (PyDict_Next(edges, &inner, &target, &weight)) {
+    while (PyDict_Next(edges.get(), &inner, &target, &weight)) {
       c.add_target(target);
       bind::Caster<double> number;
       if (!number.load(weight)) throw bind::PythonError{};
