@@ -93,6 +93,13 @@ def test_components_and_cycles_examples():
     assert tn.detect_cycles({"a": ["x"], "x2": ["a"]}) == []
 
 
+def test_components_of_names_only_in_lists():
+    # Far more names than keys: the name table grows during the call.
+    g = {"hub": [f"leaf{i}" for i in range(20000)] + ["hub"], "lone": ["leaf7", "other"], "z": []}
+    assert tn.connected_components(g) == ref.connected_components(g)
+    assert tn.detect_cycles(g) == [] and tn.pagerank(g)["z"] == ref.pagerank(g)["z"]
+
+
 def test_components_order_is_byte_order():
     # Byte order of UTF-8, not code-point order of UTF-16 or locale order: 'Z' < 'a' < 'é' < '😀'.
     g = {"😀": ["a"], "é": ["Z"], "a": ["é"], "\uffff": []}

@@ -18,48 +18,76 @@ namespace {
 
 constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
-// Open-addressing map from name to index, sized once for the names it will
-// hold. Keys are views into the caller's text.
+// Numbers distinct names 0, 1, 2, ... in order of first insertion. Open
+// addressing over 8-byte slots (part of the hash and the number), at most half
+// full, so that the table of a large graph stays small enough for the cache;
+// names are compared only when those hash bits agree. Names are views into
+// the caller's text.
 class NameIndex {
  public:
-  explicit NameIndex(std::size_t capacity) {
-    std::size_t size = std::bit_ceil(std::max<std::size_t>(16, capacity + capacity / 2 + 1));
-    slots_.assign(size, Slot{});
-    mask_ = size - 1;
+  explicit NameIndex(std::size_t expected) {
+    names_.reserve(expected);
+    hashes_.reserve(expected);
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 2 * expected + 1)));
+    mask_ = slots_.size() - 1;
   }
 
-  // The index stored for `name`, storing `value` first if the name is new.
-  std::uint32_t insert(std::string_view name, std::uint64_t hash, std::uint32_t value) {
-    Slot& slot = slots_[probe(name, hash)];
-    if (slot.value == kAbsent) slot = Slot{hash, name, value};
-    return slot.value;
+  std::size_t size() const { return names_.size(); }
+
+  // The number of `name`, giving it the next one if it is new.
+  std::uint32_t insert(std::string_view name, std::uint64_t hash) {
+    std::size_t i = probe(name, hash);
+    if (slots_[i].number != kAbsent) return slots_[i].number;
+    if (2 * (names_.size() + 1) > slots_.size()) {
+      grow();
+      i = probe(name, hash);
+    }
+    const auto number = static_cast<std::uint32_t>(names_.size());
+    slots_[i] = Slot{tag(hash), number};
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    return number;
   }
 
-  // The index of `name`, or kAbsent.
-  std::uint32_t find(std::string_view name, std::uint64_t hash) const { return slots_[probe(name, hash)].value; }
+  // The number of `name`, or kAbsent.
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const { return slots_[probe(name, hash)].number; }
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
-    std::string_view name;
-    std::uint32_t value = kAbsent;
+    std::uint32_t tag = 0;
+    std::uint32_t number = kAbsent;
   };
 
-  static bool same(std::string_view a, std::string_view b) {
-    // Callers often pass one string object for every mention of a name.
-    return a.size() == b.size() && (a.data() == b.data() || a == b);
-  }
+  static std::uint32_t tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   // The slot holding `name`, or the empty slot where it would go.
   std::size_t probe(std::string_view name, std::uint64_t hash) const {
+    const std::uint32_t t = tag(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.value == kAbsent || (slot.hash == hash && same(slot.name, name))) return i;
+      if (slot.number == kAbsent) return i;
+      if (slot.tag == t) {
+        const std::string_view known = names_[slot.number];
+        // Callers often pass one string object for every mention of a name.
+        if (known.size() == name.size() && (known.data() == name.data() || known == name)) return i;
+      }
+    }
+  }
+
+  void grow() {
+    slots_.assign(2 * slots_.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    for (std::uint32_t number = 0; number < names_.size(); ++number) {
+      std::size_t i = hashes_[number] & mask_;
+      while (slots_[i].number != kAbsent) i = (i + 1) & mask_;
+      slots_[i] = Slot{tag(hashes_[number]), number};
     }
   }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::vector<std::string_view> names_;  // by number
+  std::vector<std::uint64_t> hashes_;    // by number
 };
 
 std::uint64_t hash_bytes(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
@@ -110,8 +138,7 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
   NameIndex index(given);
   std::vector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
   for (std::size_t p = 0; p < given; ++p) {
-    const std::uint32_t id =
-        index.insert(g.nodes[p], hashes.node(p), static_cast<std::uint32_t>(c.first_position.size()));
+    const std::uint32_t id = index.insert(g.nodes[p], hashes.node(p));
     if (id == c.first_position.size()) {
       c.first_position.push_back(p);
       last_position.push_back(p);
@@ -396,14 +423,13 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
 
   // Distinct names, numbered by first occurrence; a key's edges are those of
   // its last occurrence.
-  NameIndex index(occurrences);
+  NameIndex index(given);  // grows if many names occur only as targets
   std::vector<std::size_t> first_occurrence;
   constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
   std::vector<std::size_t> last_position;  // by id; kNoList for names that are never keys
   std::vector<std::uint32_t> id_of(occurrences);
   for (std::size_t occ = 0; occ < occurrences; ++occ) {
-    const std::uint32_t id =
-        index.insert(name_at(occ), hash_at(occ), static_cast<std::uint32_t>(first_occurrence.size()));
+    const std::uint32_t id = index.insert(name_at(occ), hash_at(occ));
     if (id == first_occurrence.size()) {
       first_occurrence.push_back(occ);
       last_position.push_back(kNoList);
