@@ -79,7 +79,8 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
                     const InterruptCheck& interrupted = {});
 
 // As pagerank, with each edge carrying w / (sum of the node's weights) of the
-// node's rank * damping, for exactly `iterations` iterations. A node whose
+// node's rank * damping, for exactly `iterations` iterations. Needs one weight
+// per target. A node whose
 // weights sum to zero or less sends nothing; a NaN sum spreads NaN. Weights
 // on edges to names that are not nodes count in the sum.
 NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations,
@@ -87,7 +88,9 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
 
 // Brandes' betweenness on the unweighted directed graph (a duplicated edge is
 // two shortest-path edges). With `normalized` and at least three nodes every
-// value is scaled by 1 / ((n - 2)(n - 1)).
+// value is scaled by 1 / ((n - 2)(n - 1)). Shortest paths are counted exactly
+// in 64 bits; a source from which more paths lead somewhere is counted again
+// in floating point, which keeps the magnitude instead of wrapping around.
 NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const InterruptCheck& interrupted = {});
 
 // Weakly connected components over every name that occurs (node or target).
