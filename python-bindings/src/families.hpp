@@ -21,3 +21,4 @@ const bind::Family& json_repair_family();
 const bind::Family& arg_normalizer_family();
 const bind::Family& hashing_family();
 const bind::Family& dedup_family();
+const bind::Family& graph_algo_family();

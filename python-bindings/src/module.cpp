@@ -91,6 +91,7 @@ constexpr FamilyGetter kFamilies[] = {
     &arg_normalizer_family,
     &hashing_family,
     &dedup_family,
+    &graph_algo_family,
 };
 
 int exec_module(PyObject* module) {
