@@ -1,10 +1,13 @@
 #include "tokens/bpe.hpp"
 
+// Keys are short: inlining XXH3 beats a call into the shared library.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -29,8 +32,9 @@ constexpr std::uint64_t kNoRank = std::uint64_t{1} << 32;
 // the heap.
 constexpr std::size_t kShortPiece = 64;
 
-// Byte strings to ranks: open addressing (linear probing, load <= 1/2) over
-// one arena holding every key's bytes.
+// Byte strings to ranks: open addressing (linear probing, load <= 1/2) with
+// 16-byte slots. Keys of up to 8 bytes live in their slot, so most lookups
+// touch one cache line; longer keys live in an arena.
 class RankTable {
  public:
   explicit RankTable(std::span<const RankEntry> entries) {
@@ -38,20 +42,26 @@ class RankTable {
     while (capacity < entries.size() * 2) capacity *= 2;
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
-    std::size_t total = 0;
-    for (const RankEntry& e : entries) total += e.bytes.size();
-    keys_.reserve(total);
     for (const RankEntry& e : entries) insert(e.bytes, e.rank);
   }
 
   // The rank of p[0, n), or kNoRank.
   std::uint64_t find(const unsigned char* p, std::size_t n) const {
     if (n > max_length_) return kNoRank;
-    const std::uint64_t h = XXH3_64bits(p, n);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+    if (n <= 8) {
+      const std::uint64_t word = load(p, n);
+      for (std::size_t i = short_hash(word, n) & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (s.size == n + 1 && s.word == word) return s.rank;
+        if (s.size == kEmpty) return kNoRank;
+      }
+    }
+    for (std::size_t i = XXH3_64bits(p, n) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.offset == kEmpty) return kNoRank;
-      if (s.tag == tag(h) && s.length == n && std::memcmp(keys_.data() + s.offset, p, n) == 0) return s.rank;
+      if (s.size == kEmpty) return kNoRank;
+      if (s.size == size_field(n) && key_of(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
+        return s.rank;
+      }
     }
   }
 
@@ -59,32 +69,66 @@ class RankTable {
   template <class Fn>
   void for_each(Fn&& fn) const {
     for (const Slot& s : slots_) {
-      if (s.offset != kEmpty) fn(std::string_view(keys_.data() + s.offset, s.length), s.rank);
+      if (s.size != kEmpty) fn(key_of(s), s.rank);
     }
   }
 
  private:
-  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
-    std::uint64_t offset = kEmpty;  // into keys_
-    std::uint64_t length = 0;
+    std::uint64_t word = 0;      // the key's bytes (<= 8), else its offset in arena_
+    std::uint32_t size = kEmpty;  // key length + 1, or kHuge: the length precedes the key in arena_
     std::uint32_t rank = 0;
-    std::uint32_t tag = 0;  // high hash bits: most mismatches skip the key bytes
   };
-  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+
+  static std::uint32_t size_field(std::size_t n) {
+    return n + 1 < kHuge ? static_cast<std::uint32_t>(n + 1) : kHuge;
+  }
+  static std::uint64_t load(const unsigned char* p, std::size_t n) {  // n <= 8, zero padded
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
+  }
+  static std::uint64_t short_hash(std::uint64_t word, std::size_t n) {
+    std::uint64_t h = (word ^ (std::uint64_t{n} << 59)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  }
+  std::string_view key_of(const Slot& s) const {
+    if (s.size <= 9) return {reinterpret_cast<const char*>(&s.word), s.size - 1u};
+    std::uint64_t length = s.size - 1u;
+    std::size_t at = s.word;
+    if (s.size == kHuge) {
+      std::memcpy(&length, arena_.data() + at, sizeof length);
+      at += sizeof length;
+    }
+    return {arena_.data() + at, length};
+  }
 
   void insert(std::string_view key, std::uint32_t rank) {
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    const std::uint64_t h = XXH3_64bits(p, key.size());
+    const std::size_t n = key.size();
+    const std::uint64_t word = n <= 8 ? load(p, n) : 0;
+    const std::uint64_t h = n <= 8 ? short_hash(word, n) : XXH3_64bits(p, n);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.offset == kEmpty) {
-        s = Slot{keys_.size(), key.size(), rank, tag(h)};
-        keys_.append(key);
-        max_length_ = std::max<std::size_t>(max_length_, key.size());
+      if (s.size == kEmpty) {
+        s.size = size_field(n);
+        s.rank = rank;
+        if (n <= 8) {
+          s.word = word;
+        } else {
+          s.word = arena_.size();
+          if (s.size == kHuge) {
+            const std::uint64_t length = n;
+            arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
+          }
+          arena_.append(key);
+        }
+        max_length_ = std::max(max_length_, n);
         return;
       }
-      if (s.tag == tag(h) && s.length == key.size() && std::memcmp(keys_.data() + s.offset, p, key.size()) == 0) {
+      if (s.size == size_field(n) && key_of(s) == key) {
         s.rank = rank;  // a repeated key keeps the later rank
         return;
       }
@@ -93,30 +137,91 @@ class RankTable {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::string keys_;
+  std::string arena_;
   std::size_t max_length_ = 0;
 };
 
-struct HeapEntry {
-  std::uint64_t rank;
-  std::size_t left;  // start of the left part
-  std::size_t end;   // end of the right part
-};
-// Orders a min-heap by rank, then leftmost.
-struct HeapAfter {
-  bool operator()(const HeapEntry& a, const HeapEntry& b) const {
-    return a.rank != b.rank ? a.rank > b.rank : a.left > b.left;
+// Pieces up to this many bytes are remembered within a call.
+constexpr std::size_t kMemoPiece = 16;
+
+// The ids of recently seen short pieces, for one call: text repeats its
+// words, and a remembered piece costs one probe instead of a merge. Direct
+// mapped; a colliding piece replaces the older one.
+class PieceMemo {
+ public:
+  explicit PieceMemo(std::size_t text_size) {
+    std::size_t capacity = 256;
+    while (capacity < text_size / 16 && capacity < (std::size_t{1} << 12)) capacity *= 2;
+    entries_.resize(capacity);
+    mask_ = capacity - 1;
   }
+
+  struct Key {
+    std::uint64_t lo = 0, hi = 0;
+    std::uint32_t length = 0;
+  };
+  static Key key_of(const unsigned char* p, std::size_t n) {  // n <= kMemoPiece
+    Key k;
+    unsigned char buf[kMemoPiece] = {};
+    std::memcpy(buf, p, n);
+    std::memcpy(&k.lo, buf, 8);
+    std::memcpy(&k.hi, buf + 8, 8);
+    k.length = static_cast<std::uint32_t>(n);
+    return k;
+  }
+
+  // The remembered ids of `k`, or an empty span.
+  std::span<const std::uint32_t> find(const Key& k) const {
+    const Entry& e = entries_[slot(k)];
+    if (e.key.length != k.length || e.key.lo != k.lo || e.key.hi != k.hi) return {};
+    return {ids_.data() + e.first, e.count};
+  }
+  void insert(const Key& k, std::span<const std::uint32_t> ids) {
+    Entry& e = entries_[slot(k)];
+    e.key = k;
+    e.first = static_cast<std::uint32_t>(ids_.size());
+    e.count = static_cast<std::uint32_t>(ids.size());
+    if (ids_.size() + ids.size() > std::numeric_limits<std::uint32_t>::max()) {
+      e.key.length = 0;  // the arena is full: stop remembering
+      return;
+    }
+    ids_.insert(ids_.end(), ids.begin(), ids.end());
+  }
+
+ private:
+  struct Entry {
+    Key key;  // length 0: empty (pieces are never empty)
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+  std::size_t slot(const Key& k) const {
+    const std::uint64_t h = (k.lo ^ (k.hi * 0x9E3779B97F4A7C15ull) ^ k.length) * 0xD6E8FEB86659FD93ull;
+    return static_cast<std::size_t>(h >> 32) & mask_;
+  }
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> ids_;
+  std::size_t mask_ = 0;
 };
 
-// Per-call working memory for long pieces, reused across pieces.
-struct Scratch {
-  std::vector<std::size_t> next;  // start of the following part; kDead inside merged parts
-  std::vector<std::size_t> prev;
-  std::vector<std::uint32_t> id;  // id of the part starting here
-  std::vector<HeapEntry> heap;
+// Working memory of the long-piece merge. Parts are a linked list over their
+// start offsets (Index); heap keys (Key, twice as wide) hold a pair's rank in
+// the high half and its left start in the low half, so the smallest key is
+// the smallest rank and, among equal ranks, the leftmost pair.
+template <class Index, class Key>
+struct LongMerge {
+  std::vector<Index> next;          // start of the following part
+  std::vector<Index> prev;          // start of the preceding part
+  std::vector<std::uint32_t> id;    // id of the part starting here
+  std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
+  std::vector<Key> heap;
 };
-constexpr std::size_t kDead = std::numeric_limits<std::size_t>::max();
+
+// Per-call working memory, reused across pieces.
+struct Scratch {
+  explicit Scratch(std::size_t text_size) : memo(text_size) {}
+  PieceMemo memo;
+  LongMerge<std::uint32_t, std::uint64_t> long_merge;
+};
 
 }  // namespace
 
@@ -128,7 +233,12 @@ class BpeModel {
 
   // Calls emit(id) for every id of `text`, in order.
   template <class Emit>
-  void encode(std::string_view text, Emit& emit) const;
+  void encode(std::string_view text, Emit& emit) const {
+    Scratch scratch(text.size());
+    encode(text, scratch, emit);
+  }
+  template <class Emit>
+  void encode(std::string_view text, Scratch& scratch, Emit& emit) const;
 
  private:
   std::uint64_t rank_of(const unsigned char* p, std::size_t n) const {
@@ -144,10 +254,10 @@ class BpeModel {
   void encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const;
   template <class Emit>
   void encode_piece(std::string_view piece, Scratch& scratch, Emit& emit) const;
-  template <class Emit>
-  void merge_short(const unsigned char* p, std::size_t n, Emit& emit) const;
-  template <class Emit>
-  void merge_long(const unsigned char* p, std::size_t n, Scratch& scratch, Emit& emit) const;
+  // Writes the ids of p[0, n) to out[0, n); returns how many.
+  std::size_t merge_short(const unsigned char* p, std::size_t n, std::uint32_t* out) const;
+  template <class Index, class Key, class Emit>
+  void merge_long(const unsigned char* p, std::size_t n, LongMerge<Index, Key>& s, Emit& emit) const;
 
   // A two-byte key absent from the table (or, when pairs_at_max_rank_, one
   // that has the largest rank: then the table decides).
@@ -205,8 +315,7 @@ BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span
 }
 
 template <class Emit>
-void BpeModel::encode(std::string_view text, Emit& emit) const {
-  Scratch scratch;
+void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const {
   if (!specials_) {
     encode_stretch(text, scratch, emit);
     return;
@@ -220,11 +329,27 @@ void BpeModel::encode(std::string_view text, Emit& emit) const {
   encode_stretch(text.substr(pos), scratch, emit);
 }
 
+// The expression matches at every position (letters, numbers, whitespace
+// and everything else each have an alternative, none of them empty), so its
+// successive matches tile the stretch and each can be taken anchored where
+// the previous one ended. Should no match start there, the search skips
+// ahead as an unanchored iteration would.
 template <class Emit>
 void BpeModel::encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const {
-  if (stretch.empty()) return;
-  regex::MatchIterator it(word_split_regex(), stretch);
-  while (it.next()) encode_piece(it.match().text(), scratch, emit);
+  const regex::Regex& re = word_split_regex();
+  std::size_t pos = 0;
+  while (pos < stretch.size()) {
+    std::size_t end = re.match_end_at(stretch, pos);
+    if (end == std::string_view::npos) {
+      regex::Match m;
+      if (!re.find(stretch, pos, m, 0)) return;
+      pos = m.start();
+      end = m.end();
+    }
+    if (end <= pos) throw std::logic_error("word-split regex matched the empty string");
+    encode_piece(stretch.substr(pos, end - pos), scratch, emit);
+    pos = end;
+  }
 }
 
 template <class Emit>
@@ -233,21 +358,33 @@ void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit
   const std::size_t n = piece.size();
   if (n == 1) {
     emit(byte_ids_[p[0]]);
+  } else if (n <= kMemoPiece) {
+    const PieceMemo::Key key = PieceMemo::key_of(p, n);
+    std::span<const std::uint32_t> ids = scratch.memo.find(key);
+    if (ids.empty()) {
+      std::uint32_t out[kMemoPiece];
+      ids = {out, merge_short(p, n, out)};
+      scratch.memo.insert(key, ids);
+    }
+    for (std::uint32_t id : ids) emit(id);
   } else if (n <= kShortPiece) {
-    merge_short(p, n, emit);
+    std::uint32_t out[kShortPiece];
+    const std::size_t m = merge_short(p, n, out);
+    for (std::size_t i = 0; i < m; ++i) emit(out[i]);
+  } else if (n < std::numeric_limits<std::uint32_t>::max()) {
+    merge_long(p, n, scratch.long_merge, emit);
   } else {
-    merge_long(p, n, scratch, emit);
+    LongMerge<std::uint64_t, unsigned __int128> huge;
+    merge_long(p, n, huge, emit);
   }
 }
 
 // Part i is p[start[i], start[i + 1]); rank[i] is the rank of parts i and
 // i + 1 together. Each round merges the first smallest rank and closes the
 // gap.
-template <class Emit>
-void BpeModel::merge_short(const unsigned char* p, std::size_t n, Emit& emit) const {
+std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::uint32_t* id) const {
   std::uint32_t start[kShortPiece + 1];
   std::uint64_t rank[kShortPiece];
-  std::uint32_t id[kShortPiece];
   for (std::size_t i = 0; i < n; ++i) {
     start[i] = static_cast<std::uint32_t>(i);
     id[i] = byte_ids_[p[i]];
@@ -275,57 +412,58 @@ void BpeModel::merge_short(const unsigned char* p, std::size_t n, Emit& emit) co
     rank[at] = at + 1 < m ? rank_of(p + start[at], start[at + 2] - start[at]) : kNoRank;
     if (at > 0) rank[at - 1] = rank_of(p + start[at - 1], start[at + 1] - start[at - 1]);
   }
-  for (std::size_t i = 0; i < m; ++i) emit(id[i]);
+  return m;
 }
 
-// Parts are a linked list over their start offsets; the heap holds every
-// adjacent pair that has a rank, ordered by (rank, left start). Entries made
-// stale by a merge are skipped when popped: a pair (left, end) is current
-// while `left` still starts a part and the part after it ends at `end`
-// (boundaries only ever disappear, so a changed neighbour changes that end).
-template <class Emit>
-void BpeModel::merge_long(const unsigned char* p, std::size_t n, Scratch& s, Emit& emit) const {
+// Every adjacent pair with a rank has a heap entry. A popped entry is current
+// when the pair starting at its left offset still has its rank; entries left
+// behind by merges fail that test and are skipped. (Should a changed pair
+// have the same rank as before, the entry stands for the current pair, which
+// is then exactly the one the rule merges.)
+template <class Index, class Key, class Emit>
+void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index, Key>& s, Emit& emit) const {
+  constexpr unsigned kShift = sizeof(Index) * 8;
+  const auto key = [](std::uint64_t rank, std::size_t left) { return static_cast<Key>(rank) << kShift | left; };
   s.next.resize(n);
   s.prev.resize(n);
   s.id.resize(n);
+  s.rank.resize(n);
   s.heap.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    s.next[i] = i + 1;
-    s.prev[i] = i - 1;  // unused for i == 0
+    s.next[i] = static_cast<Index>(i + 1);
+    s.prev[i] = static_cast<Index>(i - 1);  // unused for i == 0
     s.id[i] = byte_ids_[p[i]];
+    s.rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
+    if (s.rank[i] != kNoRank) s.heap.push_back(key(s.rank[i], i));
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const std::uint64_t r = rank_of(p + i, 2);
-    if (r != kNoRank) s.heap.push_back({r, i, i + 2});
-  }
-  std::make_heap(s.heap.begin(), s.heap.end(), HeapAfter{});
+  std::make_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
 
   while (!s.heap.empty()) {
-    std::pop_heap(s.heap.begin(), s.heap.end(), HeapAfter{});
-    const HeapEntry e = s.heap.back();
+    std::pop_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+    const Key top = s.heap.back();
     s.heap.pop_back();
-    const std::size_t mid = s.next[e.left];
-    if (mid >= n || s.next[mid] != e.end) continue;  // stale (mid == kDead when `left` was merged away)
+    const std::size_t left = static_cast<Index>(top);
+    const auto rank = static_cast<std::uint64_t>(top >> kShift);
+    if (s.rank[left] != rank) continue;
 
-    s.id[e.left] = static_cast<std::uint32_t>(e.rank);
-    s.next[e.left] = e.end;
-    s.next[mid] = kDead;
-    if (e.end < n) s.prev[e.end] = e.left;
+    const std::size_t mid = s.next[left];
+    const std::size_t end = s.next[mid];  // mid < n: a pair starts at `left`
+    s.id[left] = static_cast<std::uint32_t>(rank);
+    s.next[left] = static_cast<Index>(end);
+    s.rank[mid] = kNoRank;  // `mid` no longer starts a part
+    if (end < n) s.prev[end] = static_cast<Index>(left);
 
-    if (e.left > 0) {
-      const std::size_t before = s.prev[e.left];
-      const std::uint64_t r = rank_of(p + before, e.end - before);
-      if (r != kNoRank) {
-        s.heap.push_back({r, before, e.end});
-        std::push_heap(s.heap.begin(), s.heap.end(), HeapAfter{});
-      }
+    s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left) : kNoRank;
+    if (s.rank[left] != kNoRank) {
+      s.heap.push_back(key(s.rank[left], left));
+      std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
     }
-    if (e.end < n) {
-      const std::size_t after = s.next[e.end];
-      const std::uint64_t r = rank_of(p + e.left, after - e.left);
-      if (r != kNoRank) {
-        s.heap.push_back({r, e.left, after});
-        std::push_heap(s.heap.begin(), s.heap.end(), HeapAfter{});
+    if (left > 0) {
+      const std::size_t before = s.prev[left];
+      s.rank[before] = rank_of(p + before, end - before);
+      if (s.rank[before] != kNoRank) {
+        s.heap.push_back(key(s.rank[before], before));
+        std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
       }
     }
   }
@@ -402,11 +540,19 @@ std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
 
 std::vector<std::uint64_t> BpeTokenizer::count_tokens_batch(std::span<const std::string_view> texts) const {
   const BpeModel& model = *model_;
-  return parallel::parallel_map<std::uint64_t>(texts.size(), [&](std::size_t i) {
-    CountSink sink;
-    model.encode(texts[i], sink);
-    return sink.count;
+  std::vector<std::uint64_t> counts(texts.size());
+  // A range of texts shares one memo: short texts repeat each other's words.
+  parallel::parallel_for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
+    std::size_t size = 0;
+    for (std::size_t i = begin; i < end; ++i) size += texts[i].size();
+    Scratch scratch(size);
+    for (std::size_t i = begin; i < end; ++i) {
+      CountSink sink;
+      model.encode(texts[i], scratch, sink);
+      counts[i] = sink.count;
+    }
   });
+  return counts;
 }
 
 }  // namespace thalren::tokenizer
