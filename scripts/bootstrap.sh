@@ -58,7 +58,7 @@ fi
 VPY="$ROOT/$VENV/bin/python"
 
 TOOLS="pytest scikit-build-core cmake ninja numpy"
-[ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick"
+[ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick tiktoken regex"
 stamp="$VENV/.tools-$(echo "$TOOLS" | cksum | cut -d' ' -f1)"
 if [ ! -f "$stamp" ]; then
   "$VPY" -m pip install -q --disable-pip-version-check $TOOLS
