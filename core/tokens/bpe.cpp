@@ -32,6 +32,14 @@ constexpr std::uint64_t kNoRank = std::uint64_t{1} << 32;
 // the heap.
 constexpr std::size_t kShortPiece = 64;
 
+// p[0, n) (n <= 8) as a little-endian word, zero padded. A byte loop: the
+// length varies, and a memcpy of variable length is a library call.
+inline std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{p[i]} << (8 * i);
+  return word;
+}
+
 // Byte strings to ranks: open addressing (linear probing, load <= 1/2) with
 // 16-byte slots. Keys of up to 8 bytes live in their slot, so most lookups
 // touch one cache line; longer keys live in an arena.
@@ -59,7 +67,7 @@ class RankTable {
     for (std::size_t i = XXH3_64bits(p, n) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.size == kEmpty) return kNoRank;
-      if (s.size == size_field(n) && key_of(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
+      if (s.size == size_field(n) && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
         return s.rank;
       }
     }
@@ -69,7 +77,14 @@ class RankTable {
   template <class Fn>
   void for_each(Fn&& fn) const {
     for (const Slot& s : slots_) {
-      if (s.size != kEmpty) fn(key_of(s), s.rank);
+      if (s.size == kEmpty) continue;
+      if (s.size > 9) {
+        fn(long_key(s), s.rank);
+        continue;
+      }
+      char bytes[8];
+      for (std::size_t i = 0; i + 1 < s.size; ++i) bytes[i] = static_cast<char>(s.word >> (8 * i));
+      fn(std::string_view(bytes, s.size - 1u), s.rank);
     }
   }
 
@@ -85,17 +100,12 @@ class RankTable {
   static std::uint32_t size_field(std::size_t n) {
     return n + 1 < kHuge ? static_cast<std::uint32_t>(n + 1) : kHuge;
   }
-  static std::uint64_t load(const unsigned char* p, std::size_t n) {  // n <= 8, zero padded
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    return word;
-  }
+  static std::uint64_t load(const unsigned char* p, std::size_t n) { return load_le(p, n); }
   static std::uint64_t short_hash(std::uint64_t word, std::size_t n) {
     std::uint64_t h = (word ^ (std::uint64_t{n} << 59)) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 29);
   }
-  std::string_view key_of(const Slot& s) const {
-    if (s.size <= 9) return {reinterpret_cast<const char*>(&s.word), s.size - 1u};
+  std::string_view long_key(const Slot& s) const {  // s.size > 9
     std::uint64_t length = s.size - 1u;
     std::size_t at = s.word;
     if (s.size == kHuge) {
@@ -128,7 +138,7 @@ class RankTable {
         max_length_ = std::max(max_length_, n);
         return;
       }
-      if (s.size == size_field(n) && key_of(s) == key) {
+      if (s.size == size_field(n) && (n <= 8 ? s.word == word : long_key(s) == key)) {
         s.rank = rank;  // a repeated key keeps the later rank
         return;
       }
@@ -162,10 +172,8 @@ class PieceMemo {
   };
   static Key key_of(const unsigned char* p, std::size_t n) {  // n <= kMemoPiece
     Key k;
-    unsigned char buf[kMemoPiece] = {};
-    std::memcpy(buf, p, n);
-    std::memcpy(&k.lo, buf, 8);
-    std::memcpy(&k.hi, buf + 8, 8);
+    k.lo = load_le(p, std::min<std::size_t>(n, 8));
+    k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
     k.length = static_cast<std::uint32_t>(n);
     return k;
   }
@@ -379,39 +387,45 @@ void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit
   }
 }
 
-// Part i is p[start[i], start[i + 1]); rank[i] is the rank of parts i and
-// i + 1 together. Each round merges the first smallest rank and closes the
-// gap.
-std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::uint32_t* id) const {
-  std::uint32_t start[kShortPiece + 1];
-  std::uint64_t rank[kShortPiece];
+// Short pieces merge like long ones (below) but without the heap: each round
+// scans the pair ranks for the first smallest. For a few dozen bytes the scan
+// is cheaper than keeping a heap in order.
+std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::uint32_t* out) const {
+  static_assert(kShortPiece < 256, "offsets are bytes");
+  std::uint8_t next[kShortPiece];
+  std::uint8_t prev[kShortPiece];
+  std::uint64_t rank[kShortPiece];  // of the pair starting here, or kNoRank
+  std::uint32_t id[kShortPiece];
   for (std::size_t i = 0; i < n; ++i) {
-    start[i] = static_cast<std::uint32_t>(i);
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);  // unused for i == 0
     id[i] = byte_ids_[p[i]];
+    rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
   }
-  start[n] = static_cast<std::uint32_t>(n);
-  for (std::size_t i = 0; i + 1 < n; ++i) rank[i] = rank_of(p + i, 2);
-  rank[n - 1] = kNoRank;
-
-  std::size_t m = n;  // number of parts
-  while (m > 1) {
+  for (;;) {
     std::uint64_t best = kNoRank;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i + 1 < m; ++i) {
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < n; ++i) {
       if (rank[i] < best) {
         best = rank[i];
-        at = i;
+        left = i;
       }
     }
     if (best == kNoRank) break;
-    id[at] = static_cast<std::uint32_t>(best);
-    std::memmove(&start[at + 1], &start[at + 2], (m - at - 1) * sizeof start[0]);
-    std::memmove(&rank[at + 1], &rank[at + 2], (m - at - 2) * sizeof rank[0]);
-    std::memmove(&id[at + 1], &id[at + 2], (m - at - 2) * sizeof id[0]);
-    --m;
-    rank[at] = at + 1 < m ? rank_of(p + start[at], start[at + 2] - start[at]) : kNoRank;
-    if (at > 0) rank[at - 1] = rank_of(p + start[at - 1], start[at + 1] - start[at - 1]);
+    const std::size_t mid = next[left];
+    const std::size_t end = next[mid];  // mid < n: a pair starts at `left`
+    id[left] = static_cast<std::uint32_t>(best);
+    next[left] = static_cast<std::uint8_t>(end);
+    rank[mid] = kNoRank;
+    if (end < n) prev[end] = static_cast<std::uint8_t>(left);
+    rank[left] = end < n ? rank_of(p + left, next[end] - left) : kNoRank;
+    if (left > 0) {
+      const std::size_t before = prev[left];
+      rank[before] = rank_of(p + before, end - before);
+    }
   }
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; i = next[i]) out[m++] = id[i];
   return m;
 }
 
