@@ -161,7 +161,7 @@ class PieceMemo {
  public:
   explicit PieceMemo(std::size_t text_size) {
     std::size_t capacity = 256;
-    while (capacity < text_size / 16 && capacity < (std::size_t{1} << 12)) capacity *= 2;
+    while (capacity < text_size / 16 && capacity < (std::size_t{1} << 14)) capacity *= 2;
     entries_.resize(capacity);
     mask_ = capacity - 1;
   }
