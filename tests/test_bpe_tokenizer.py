@@ -353,3 +353,11 @@ def test_many_special_texts_that_never_occur():
     text = "<|special_" * 20_000 + "<|special_1999|>"
     ids = tok.encode(text)
     assert ids[-1] == 201_999 and len(ids) == len(text) - len("<|special_1999|>") + 1
+
+
+def test_text_with_millions_of_distinct_pieces():
+    rng = random.Random(5)
+    text = "".join(" " + "".join(rng.choice("abcdefghij") for _ in range(rng.randint(1, 15))) for _ in range(200_000))
+    tok = tn.BpeTokenizer("bytes", [], [])
+    assert tok.encode(text) == list(text.encode())
+    assert tok.count_tokens(text) == len(text)

@@ -185,18 +185,19 @@ class PieceMemo {
     return {ids_.data() + e.first, e.count};
   }
   void insert(const Key& k, std::span<const std::uint32_t> ids) {
+    if (ids_.size() + ids.size() > kMaxIds) {  // forget everything rather than grow with the text
+      std::fill(entries_.begin(), entries_.end(), Entry{});
+      ids_.clear();
+    }
     Entry& e = entries_[slot(k)];
     e.key = k;
     e.first = static_cast<std::uint32_t>(ids_.size());
     e.count = static_cast<std::uint32_t>(ids.size());
-    if (ids_.size() + ids.size() > std::numeric_limits<std::uint32_t>::max()) {
-      e.key.length = 0;  // the arena is full: stop remembering
-      return;
-    }
     ids_.insert(ids_.end(), ids.begin(), ids.end());
   }
 
  private:
+  static constexpr std::size_t kMaxIds = std::size_t{1} << 20;
   struct Entry {
     Key key;  // length 0: empty (pieces are never empty)
     std::uint32_t first = 0;
