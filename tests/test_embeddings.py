@@ -537,3 +537,32 @@ def test_impossible_result_sizes_raise_memory_error():
         tn.pairwise_distances(rows)
     with pytest.raises(MemoryError):
         tn.knn_graph(rows, 2 ** 63)
+
+
+# Every function taking vectors reads a buffer exactly as it reads the same elements one by
+# one: values bit for bit, and for a shape or format the reader leaves alone, the same error.
+EMBEDDING_CALLS = [
+    ("quantize_embedding", lambda rows, vec: tn.quantize_embedding(vec)),
+    ("batch_quantize_embeddings", lambda rows, vec: tn.batch_quantize_embeddings(rows)),
+    ("matmul_vector", lambda rows, vec: tn.matmul_vector(rows, vec)),
+    ("batch_matmul_vector", lambda rows, vec: tn.batch_matmul_vector(rows, rows)),
+    ("random_projection", lambda rows, vec: tn.random_projection(rows, 2, 5)),
+    ("pairwise_distances", lambda rows, vec: tn.pairwise_distances(rows)),
+    ("knn_graph", lambda rows, vec: tn.knn_graph(rows, 2)),
+    # the first column times [1.0]: the converted values themselves
+    ("values", lambda rows, vec: tn.batch_matmul_vector(
+        rows[:, :1] if hasattr(rows, "shape") else [r[:1] for r in rows], [[1.0]])),
+]
+
+
+@pytest.mark.parametrize("name, call", EMBEDDING_CALLS, ids=[c[0] for c in EMBEDDING_CALLS])
+def test_buffers_give_the_element_path_result(name, call):
+    from thalren_reference.buffers import array_cases, element_form, outcome
+
+    with np.errstate(all="ignore"):
+        cases = array_cases(np)
+    for case, arr in cases:
+        vec = arr[min(1, len(arr) - 1)] if len(arr) else arr.reshape(-1)
+        want = outcome(call, element_form(arr, 2), element_form(vec, 1))
+        assert outcome(call, arr, vec) == want, case
+        assert outcome(call, arr.tolist(), vec.tolist()) == want, case

@@ -197,6 +197,54 @@ def test_numpy_arrays_read_like_lists(rng):
     assert tn.similarity_matrix(np.zeros((0, 3), dtype=np.float32), m32) == []
 
 
+# Every function taking vectors reads a buffer exactly as it reads the same elements one by
+# one: values bit for bit, and for a shape or format the reader leaves alone, the same error.
+SIMILARITY_CALLS = [
+    ("cosine_similarity", lambda rows, vec: tn.cosine_similarity(vec, vec)),
+    ("batch_cosine_similarity", lambda rows, vec: tn.batch_cosine_similarity(vec, rows)),
+    ("batch_cosine_similarity_normalized", lambda rows, vec: tn.batch_cosine_similarity_normalized(vec, rows)),
+    ("similarity_matrix", lambda rows, vec: tn.similarity_matrix(rows, rows)),
+    ("similarity_matrix-raw", lambda rows, vec: tn.similarity_matrix(rows, rows, normalize=False)),
+    ("top_k_similar", lambda rows, vec: tn.top_k_similar(vec, rows, 3)),
+    ("top_k_similar_normalized", lambda rows, vec: tn.top_k_similar_normalized(vec, rows, 3)),
+    ("batch_normalize_vectors", lambda rows, vec: tn.batch_normalize_vectors(rows)),
+    ("EmbeddingIndex", lambda rows, vec: tn.EmbeddingIndex(rows, [str(i) for i in range(len(rows))]).similarities(vec)),
+]
+
+
+@pytest.mark.parametrize("name, call", SIMILARITY_CALLS, ids=[c[0] for c in SIMILARITY_CALLS])
+def test_buffers_give_the_element_path_result(name, call):
+    np = pytest.importorskip("numpy")
+    from thalren_reference.buffers import array_cases, element_form, outcome
+
+    with np.errstate(all="ignore"):
+        cases = array_cases(np)
+    for case, arr in cases:
+        vec = arr[min(1, len(arr) - 1)] if len(arr) else arr.reshape(-1)
+        want = outcome(call, element_form(arr, 2), element_form(vec, 1))
+        assert outcome(call, arr, vec) == want, case
+        if arr.flags.c_contiguous and case not in ("float16", "big-endian"):
+            assert outcome(call, memoryview(arr), memoryview(vec)) == want, case
+
+
+@pytest.mark.parametrize("shape", [(), (2, 3, 3), (1, 1, 3)])
+def test_buffer_shapes_the_reader_leaves_alone(shape):
+    np = pytest.importorskip("numpy")
+    from thalren_reference.buffers import element_form, outcome
+
+    arr = (np.arange(int(np.prod(shape)), dtype=np.float32) + 1).reshape(shape)
+    vec = [1.0, 2.0, 3.0]
+    # 0-d and 3-d arrays take the element path, wherever a vector or a list of vectors is
+    # expected: the same result or error as the array's items in a list
+    items = outcome(lambda: element_form(arr, 1))
+    for call in (lambda x: tn.batch_cosine_similarity(vec, x), lambda x: tn.cosine_similarity(x, x)):
+        got = outcome(call, arr)
+        if items[0] == "error":
+            assert got == ("error", TypeError, "iteration over a 0-d array")
+        else:
+            assert got == outcome(call, element_form(arr, 1))
+
+
 def test_binding_errors():
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'b'"):
         tn.cosine_similarity([1.0])

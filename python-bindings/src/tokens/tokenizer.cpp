@@ -8,21 +8,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tk = thalren::tokenizer;
 
-using PyBpeTokenizer = tk::BpeTokenizer;
+BIND_CLASS(tk::BpeTokenizer);
 
-namespace bind {
+namespace {
 
-namespace detail {
-// Converts `src`, which must be a tuple of exactly two items, into `first`
-// and `second`.
+// Token bytes: bytes, bytearray, or any sequence (but str) of ints 0 to 255.
+struct TokenBytes {
+  std::string bytes;
+};
+
+// Reads `src`, which must be a tuple of exactly two items, into `first` and
+// `second`.
 template <class A, class B>
-bool load_pair(PyObject* src, Caster<A>& first, Caster<B>& second) {
-  if (!PyTuple_Check(src)) return type_mismatch(src, "tuple");
+bool load_pair(PyObject* src, bind::Caster<A>& first, bind::Caster<B>& second) {
+  if (!PyTuple_Check(src)) return bind::type_mismatch(src, "tuple");
   const Py_ssize_t size = PyTuple_GET_SIZE(src);
   if (size != 2) {
     PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", size);
@@ -30,14 +33,11 @@ bool load_pair(PyObject* src, Caster<A>& first, Caster<B>& second) {
   }
   return first.load(PyTuple_GET_ITEM(src, 0)) && second.load(PyTuple_GET_ITEM(src, 1));
 }
-}  // namespace detail
 
-// Token bytes: bytes, bytearray, or any sequence (but str) of ints 0 to 255.
-struct TokenBytes {
-  std::string bytes;
-};
+}  // namespace
+
 template <>
-struct Caster<TokenBytes> {
+struct bind::Caster<TokenBytes> {
   TokenBytes value;
   bool load(PyObject* src) {
     if (PyBytes_Check(src)) {
@@ -56,52 +56,35 @@ struct Caster<TokenBytes> {
   std::string&& get() { return std::move(value.bytes); }
 };
 
+// (token bytes, rank)
 template <>
-struct Caster<tk::RankEntry> {
+struct bind::Caster<tk::RankEntry> {
   tk::RankEntry value;
   bool load(PyObject* src) {
     Caster<TokenBytes> bytes;
     Caster<std::uint32_t> rank;
-    if (!detail::load_pair(src, bytes, rank)) return false;
+    if (!load_pair(src, bytes, rank)) return false;
     value = {bytes.get(), rank.get()};
     return true;
   }
   tk::RankEntry&& get() { return std::move(value); }
 };
 
+// (text, id)
 template <>
-struct Caster<tk::SpecialToken> {
+struct bind::Caster<tk::SpecialToken> {
   tk::SpecialToken value;
   bool load(PyObject* src) {
     Caster<std::string> text;
     Caster<std::uint32_t> id;
-    if (!detail::load_pair(src, text, id)) return false;
+    if (!load_pair(src, text, id)) return false;
     value = {text.get(), id.get()};
     return true;
   }
   tk::SpecialToken&& get() { return std::move(value); }
 };
 
-}  // namespace bind
-
 namespace {
-
-std::uint64_t count_tokens_fast(std::string_view text) { return tk::count_tokens_fast(text); }
-
-std::vector<std::uint64_t> count_tokens_fast_batch(std::vector<std::string_view> texts) {
-  return tk::count_tokens_fast_batch(texts);
-}
-
-PyBpeTokenizer make_bpe_tokenizer(std::string name, std::vector<tk::RankEntry> ranks_data,
-                                  std::vector<tk::SpecialToken> special_tokens) {
-  return PyBpeTokenizer(std::move(name), ranks_data, special_tokens);
-}
-const std::string& bpe_name(const PyBpeTokenizer& t) { return t.name(); }
-std::vector<std::uint32_t> bpe_encode(const PyBpeTokenizer& t, std::string_view text) { return t.encode(text); }
-std::uint64_t bpe_count_tokens(const PyBpeTokenizer& t, std::string_view text) { return t.count_tokens(text); }
-std::vector<std::uint64_t> bpe_count_tokens_batch(const PyBpeTokenizer& t, std::vector<std::string_view> texts) {
-  return t.count_tokens_batch(texts);
-}
 
 constexpr const char kCountTokensFastDoc[] =
     "Fast approximate token count (~90% accuracy).\n"
@@ -121,24 +104,25 @@ constexpr const char kCountTokensFastBatchDoc[] =
 
 const bind::Family& tokenizer_family() {
   static const bind::Family family{
-      bind::Class<PyBpeTokenizer>("BpeTokenizer",
-                                  "A BPE tokenizer that accepts pre-computed merge ranks.\n"
-                                  "\n"
-                                  "Construct once with ranks data (e.g. from tiktoken's cl100k_base),\n"
-                                  "then call `count_tokens`, `encode`, or `count_tokens_batch`.")
-          .init<"BpeTokenizer(name, ranks_data, special_tokens)", &make_bpe_tokenizer>()
-          .property<"name", &bpe_name>("The tokenizer name.")
-          .method<"encode($self, text)", &bpe_encode>("Encode `text` into a vector of token ids.")
-          .method<"count_tokens($self, text)", &bpe_count_tokens>(
+      bind::Class<tk::BpeTokenizer>("BpeTokenizer",
+                                    "A BPE tokenizer that accepts pre-computed merge ranks.\n"
+                                    "\n"
+                                    "Construct once with ranks data (e.g. from tiktoken's cl100k_base),\n"
+                                    "then call `count_tokens`, `encode`, or `count_tokens_batch`.")
+          .init<"BpeTokenizer(name, ranks_data, special_tokens)", std::string, std::span<const tk::RankEntry>,
+                std::span<const tk::SpecialToken>>()
+          .property<"name", &tk::BpeTokenizer::name>("The tokenizer name.")
+          .method<"encode($self, text)", &tk::BpeTokenizer::encode>("Encode `text` into a vector of token ids.")
+          .method<"count_tokens($self, text)", &tk::BpeTokenizer::count_tokens>(
               "Count tokens in `text` using the full BPE algorithm.")
-          .method<"count_tokens_batch($self, texts)", &bpe_count_tokens_batch>(
+          .method<"count_tokens_batch($self, texts)", &tk::BpeTokenizer::count_tokens_batch>(
               "Count tokens for a batch of texts in parallel.\n"
               "\n"
               "All texts cross the Python boundary once and are counted in the worker pool,\n"
               "sharing the tokenizer's read-only state. Results are identical to calling\n"
               "`count_tokens` on each element."),
-      bind::def<"count_tokens_fast(text)", &count_tokens_fast>(kCountTokensFastDoc),
-      bind::def<"count_tokens_fast_batch(texts)", &count_tokens_fast_batch>(kCountTokensFastBatchDoc),
+      bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast>(kCountTokensFastDoc),
+      bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch>(kCountTokensFastBatchDoc),
   };
   return family;
 }
