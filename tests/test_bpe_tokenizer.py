@@ -361,3 +361,45 @@ def test_text_with_millions_of_distinct_pieces():
     tok = tn.BpeTokenizer("bytes", [], [])
     assert tok.encode(text) == list(text.encode())
     assert tok.count_tokens(text) == len(text)
+
+
+def _hostile(rng, depth=0):
+    choices = [
+        lambda: rng.choice(["", "a b", "\ud800", "<s>", "日本 1234", "x" * 3000, "'LL\r\n"]),
+        lambda: rng.choice([0, 1, -1, 255, 256, 2**32 - 1, 2**32, 2**64, 1.5, True, None]),
+        lambda: rng.choice([b"", b"ab", bytearray(b"\xff\x00"), [97, 300], [-1], "ab", object(), {1}]),
+    ]
+    if depth < 2:
+        choices += [
+            lambda: tuple(_hostile(rng, depth + 1) for _ in range(rng.randrange(4))),
+            lambda: [_hostile(rng, depth + 1) for _ in range(rng.randrange(4))],
+            lambda: (x for x in range(2)),
+        ]
+    return rng.choice(choices)()
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_seeded_fuzz(seed):
+    """Random, mostly malformed arguments raise ordinary exceptions; what is accepted encodes like the model."""
+    rng = random.Random(seed)
+    made = [tn.BpeTokenizer("fuzz", BYTES + [(b"ab", 300)], [("<s>", 7)])]
+    for _ in range(400):
+        ranks = [(_hostile(rng), _hostile(rng)) if rng.random() < 0.7 else _hostile(rng) for _ in range(3)]
+        specials = [(_hostile(rng), _hostile(rng)) for _ in range(rng.randrange(3))]
+        try:
+            made.append(tn.BpeTokenizer(_hostile(rng), rng.choice([ranks, _hostile(rng)]), specials))
+        except Exception:
+            pass
+    assert len(made) > 1
+    for tok in made:
+        for _ in range(30):
+            arg = _hostile(rng)
+            for method in (tok.encode, tok.count_tokens, tok.count_tokens_batch):
+                try:
+                    method(arg)
+                except Exception:
+                    pass
+    tok = made[0]
+    for _ in range(50):
+        text = "".join(rng.choice(["a", "b", " ", "<s>", "<", "s>", "é", "\n", "1"]) for _ in range(rng.randrange(40)))
+        assert tok.encode(text) == ref.encode(BYTES + [(b"ab", 300)], [("<s>", 7)], text)
