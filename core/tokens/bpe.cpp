@@ -369,9 +369,9 @@ void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit
     emit(byte_ids_[p[0]]);
   } else if (n <= kMemoPiece) {
     const PieceMemo::Key key = PieceMemo::key_of(p, n);
+    std::uint32_t out[kMemoPiece];  // outlives `ids`, which may point into it
     std::span<const std::uint32_t> ids = scratch.memo.find(key);
     if (ids.empty()) {
-      std::uint32_t out[kMemoPiece];
       ids = {out, merge_short(p, n, out)};
       scratch.memo.insert(key, ids);
     }
