@@ -133,14 +133,15 @@ def mixed_text(size: int) -> str:
     from pydoc_data.topics import topics
 
     english = [p for topic in sorted(topics) for p in topics[topic].split("\n\n") if p.strip()]
-    code_files = [p for p in sorted((STDLIB / "test").glob("test_*.py"))]
+    # The interpreter's own tests, or (where a distribution strips them) the tails of its modules.
+    code_files = sorted((STDLIB / "test").glob("test_*.py")) or list(_stdlib_files())
     out, n, e, c = [], 0, 0, 0
     while n < size:
         block = "\n\n".join(english[e % len(english): e % len(english) + 4])
         e += 4
         out.append(block)
         n += len(block.encode())
-        code = code_files[c % len(code_files)].read_text(encoding="utf-8", errors="replace")[:3000]
+        code = code_files[c % len(code_files)].read_text(encoding="utf-8", errors="replace")[-3000:]
         c += 1
         out.append(code)
         n += len(code.encode())
