@@ -19,6 +19,7 @@
 #include "base/errors.hpp"
 #include "base/pool.hpp"
 #include "text/aho_corasick.hpp"
+#include "text/regex.hpp"
 
 namespace thalren::tokenizer {
 
@@ -224,6 +225,19 @@ struct LongMerge {
   std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
   std::vector<Key> heap;
 };
+
+// WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
+const regex::Regex& word_split_regex() {
+  static const regex::Regex re = [] {
+    try {
+      return regex::Regex(
+          R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
+    } catch (const ValueError&) {
+      throw std::logic_error("word-split regex must compile");
+    }
+  }();
+  return re;
+}
 
 // Per-call working memory, reused across pieces.
 struct Scratch {
@@ -518,18 +532,6 @@ struct CountSink {
 };
 
 }  // namespace
-
-const regex::Regex& word_split_regex() {
-  static const regex::Regex re = [] {
-    try {
-      return regex::Regex(
-          R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
-    } catch (const ValueError&) {
-      throw std::logic_error("word-split regex must compile");
-    }
-  }();
-  return re;
-}
 
 BpeTokenizer::BpeTokenizer(std::string name, std::span<const RankEntry> ranks,
                            std::span<const SpecialToken> special_tokens)

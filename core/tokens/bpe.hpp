@@ -16,8 +16,9 @@
 //      the smallest rank (the leftmost on ties) is merged. Every final part
 //      emits its rank; a single byte without a rank emits its byte value.
 // The merge is rank-ordered (a heap over linked parts for long pieces), so a
-// piece of n bytes costs O(n log n) rank lookups, never O(n^2); a lookup
-// hashes at most as many bytes as the longest token has.
+// piece of n bytes costs O(n log n) rank lookups however long it is; a lookup
+// hashes at most as many bytes as the longest token has. The word-split
+// expression (WORD_SPLIT_RE) is compiled once per process, on first use.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "text/regex.hpp"
 
 namespace thalren::tokenizer {
 
@@ -40,9 +39,6 @@ struct SpecialToken {
   std::string text;
   std::uint32_t id = 0;
 };
-
-// WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
-const regex::Regex& word_split_regex();
 
 class BpeModel;
 
