@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tk = thalren::tokenizer;
@@ -34,7 +35,42 @@ bool load_pair(PyObject* src, bind::Caster<A>& first, bind::Caster<B>& second) {
   return first.load(PyTuple_GET_ITEM(src, 0)) && second.load(PyTuple_GET_ITEM(src, 1));
 }
 
+// Token ids, returned as a list of ints. A text repeats its tokens, so each
+// id's int object is made once per call and shared by its repeats (ints are
+// immutable): a long list is then mostly references, not allocations.
+struct TokenIds {
+  std::vector<std::uint32_t> ids;
+};
+
+TokenIds encode(const tk::BpeTokenizer& tokenizer, std::string_view text) { return {tokenizer.encode(text)}; }
+
 }  // namespace
+
+template <>
+struct bind::Caster<TokenIds> {
+  static PyObject* cast(const TokenIds& v) {
+    const std::size_t n = v.ids.size();
+    Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
+    struct Made {
+      std::uint32_t id = 0;
+      PyObject* object = nullptr;  // borrowed: the list holds it
+    };
+    std::size_t capacity = 16;
+    while (capacity < n / 4 && capacity < (std::size_t{1} << 14)) capacity *= 2;
+    std::vector<Made> made(capacity);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t id = v.ids[i];
+      Made& m = made[id & (capacity - 1)];
+      if (m.object != nullptr && m.id == id) {
+        Py_INCREF(m.object);
+      } else {
+        m = {id, check(PyLong_FromUnsignedLong(id))};
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m.object);
+    }
+    return list.release();
+  }
+};
 
 template <>
 struct bind::Caster<TokenBytes> {
@@ -112,7 +148,7 @@ const bind::Family& tokenizer_family() {
           .init<"BpeTokenizer(name, ranks_data, special_tokens)", std::string, std::span<const tk::RankEntry>,
                 std::span<const tk::SpecialToken>>()
           .property<"name", &tk::BpeTokenizer::name>("The tokenizer name.")
-          .method<"encode($self, text)", &tk::BpeTokenizer::encode>("Encode `text` into a vector of token ids.")
+          .method<"encode($self, text)", &encode>("Encode `text` into a vector of token ids.")
           .method<"count_tokens($self, text)", &tk::BpeTokenizer::count_tokens>(
               "Count tokens in `text` using the full BPE algorithm.")
           .method<"count_tokens_batch($self, texts)", &tk::BpeTokenizer::count_tokens_batch>(
