@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -139,6 +140,110 @@ Value parse(std::string_view text, std::size_t max_depth) {
     }
   }
   return builder.take();
+}
+
+namespace {
+
+// The reader's input stream over the pieces of a TextSource. RapidJSON reads
+// '\0' as the end of the text; an embedded NUL is told apart afterwards.
+class SourceStream {
+ public:
+  using Ch = char;
+  explicit SourceStream(TextSource& source) : source_(source) {}
+
+  Ch Peek() { return pos_ < piece_.size() || refill() ? piece_[pos_] : '\0'; }
+  Ch Take() {
+    if (pos_ >= piece_.size() && !refill()) return '\0';
+    ++taken_;
+    return piece_[pos_++];
+  }
+  std::size_t Tell() const { return taken_; }
+  // True once every piece has been read to its end.
+  bool at_end() { return pos_ >= piece_.size() && !refill(); }
+
+  // Unused by a non-destructive parse.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  bool refill() {
+    if (ended_) return false;
+    piece_ = source_.next();
+    pos_ = 0;
+    ended_ = piece_.empty();
+    return !ended_;
+  }
+
+  TextSource& source_;
+  std::string_view piece_;
+  std::size_t pos_ = 0;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+};
+
+// Records the kind of the top-level value and refuses nesting past the limit.
+class KindHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KindHandler> {
+ public:
+  explicit KindHandler(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool Null() { return scalar(Kind::kNull); }
+  bool Bool(bool) { return scalar(Kind::kBool); }
+  bool Int(int) { return scalar(Kind::kInt); }
+  bool Uint(unsigned) { return scalar(Kind::kInt); }
+  bool Int64(std::int64_t) { return scalar(Kind::kInt); }
+  bool Uint64(std::uint64_t) { return scalar(Kind::kInt); }
+  bool Double(double) { return scalar(Kind::kFloat); }
+  bool String(const char*, rapidjson::SizeType, bool) { return scalar(Kind::kString); }
+  bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return open(Kind::kObject); }
+  bool StartArray() { return open(Kind::kArray); }
+  bool EndObject(rapidjson::SizeType) { return --depth_, true; }
+  bool EndArray(rapidjson::SizeType) { return --depth_, true; }
+
+  Kind kind() const { return kind_; }
+
+ private:
+  bool scalar(Kind k) {
+    if (depth_ == 0) kind_ = k;
+    return true;
+  }
+  bool open(Kind k) {
+    if (depth_ == 0) kind_ = k;
+    return ++depth_ <= max_depth_;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  Kind kind_ = Kind::kNull;
+};
+
+class WholeText : public TextSource {
+ public:
+  explicit WholeText(std::string_view text) : text_(text) {}
+  std::string_view next() override { return std::exchange(text_, std::string_view()); }
+
+ private:
+  std::string_view text_;
+};
+
+}  // namespace
+
+std::optional<Kind> classify(TextSource& source, std::size_t max_depth) {
+  KindHandler handler(max_depth);
+  SourceStream stream(source);
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+  if (!reader.Parse<kFlags>(stream, handler)) return std::nullopt;
+  // The reader stopped at a '\0': the end, or an embedded NUL after the value.
+  if (!stream.at_end()) return std::nullopt;
+  return handler.kind();
+}
+
+std::optional<Kind> classify(std::string_view text, std::size_t max_depth) {
+  WholeText source(text);
+  return classify(source, max_depth);
 }
 
 void write_string(std::string_view text, std::string& out) {

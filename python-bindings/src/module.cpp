@@ -85,6 +85,12 @@ constexpr FamilyGetter kFamilies[] = {
     &sanitizer_family,
     &extractor_family,
     &ast_indexer_family,
+    &yaml_loader_family,
+    &trace_scanner_family,
+    &json_repair_family,
+    &arg_normalizer_family,
+    &hashing_family,
+    &dedup_family,
 };
 
 int exec_module(PyObject* module) {
