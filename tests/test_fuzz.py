@@ -125,6 +125,8 @@ def _sample_files():
 SAMPLE_FILES = _sample_files()
 HINTS[("file_path",)] = lambda rng: rng.choice(SAMPLE_FILES)
 HINTS[("file_paths",)] = lambda rng: [rng.choice(SAMPLE_FILES) for _ in range(rng.randrange(4))]
+HINTS[("ranks_data",)] = lambda rng: [(b"ab", 300), (bytearray(b" t"), 2**32 - 1), ([104, 105], 0)]
+HINTS[("special_tokens",)] = lambda rng: [("<s>", 7), ("", 0)]
 HINT = {name: gen for names, gen in HINTS.items() for name in names}
 
 
