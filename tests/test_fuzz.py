@@ -275,12 +275,19 @@ def test_random_arguments_raise_only_ordinary_exceptions(seed):
 def test_every_class_member_is_reached():
     # A class none of whose instances could be made or found leaves its members untested:
     # give the constructor's parameters names that HINTS knows, or extend HINTS.
+    # More rounds until every member has returned once (or the budget is spent), so that a
+    # new family shifting the random sequence does not decide the outcome.
     fuzz = Fuzzer(1234)
     fuzz.callables(rounds=120)
-    fuzz.members(rounds=60)
-    missing = [f"{cls_name}.{attr}" for cls_name, cls in CLASSES.items() if cls_name not in UNREACHABLE
-               for attr, member in vars(cls).items()
-               if not attr.startswith("__") and not isinstance(member, cls) and f"{cls_name}.{attr}" not in fuzz.reached]
+    for _ in range(8):
+        fuzz.members(rounds=60)
+        missing = [f"{cls_name}.{attr}" for cls_name, cls in CLASSES.items() if cls_name not in UNREACHABLE
+                   for attr, member in vars(cls).items()
+                   if not attr.startswith("__") and not isinstance(member, cls)
+                   and f"{cls_name}.{attr}" not in fuzz.reached]
+        if not missing:
+            break
+        fuzz.callables(rounds=40)
     assert not missing
     for cls_name in UNREACHABLE:
         assert not fuzz.instances[CLASSES[cls_name]], f"{cls_name} is reachable now: drop it from UNREACHABLE"
