@@ -1,0 +1,119 @@
+// Context fitting: MessageSlot, FitResult, fit_context, truncate_message and
+// batch_score_messages.
+
+#include "tokens/context_fitter.hpp"
+
+#include "families.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace cf = thalren::context_fitter;
+
+using PyMessageSlot = cf::MessageSlot;
+using PyFitResult = cf::FitResult;
+
+namespace {
+
+// MessageSlot
+PyMessageSlot make_slot(std::uint64_t index, std::uint64_t token_count, std::uint8_t priority, std::string role,
+                        float recency) {
+  return PyMessageSlot{index, token_count, priority, std::move(role), recency};
+}
+std::uint64_t slot_index(const PyMessageSlot& s) { return s.index; }
+std::uint64_t slot_token_count(const PyMessageSlot& s) { return s.token_count; }
+std::uint8_t slot_priority(const PyMessageSlot& s) { return s.priority; }
+const std::string& slot_role(const PyMessageSlot& s) { return s.role; }
+float slot_recency(const PyMessageSlot& s) { return s.recency; }
+
+// FitResult
+const std::vector<std::uint64_t>& result_kept(const PyFitResult& r) { return r.kept_indices; }
+std::uint64_t result_total(const PyFitResult& r) { return r.total_tokens; }
+std::uint64_t result_dropped(const PyFitResult& r) { return r.dropped_count; }
+std::uint64_t result_freed(const PyFitResult& r) { return r.freed_tokens; }
+
+PyFitResult fit_context(std::vector<PyMessageSlot> messages, std::uint64_t budget, std::string_view strategy,
+                        bool preserve_system) {
+  return cf::fit_context(messages, budget, cf::parse_strategy(strategy), preserve_system);
+}
+
+std::string truncate_message(std::string_view content, std::uint64_t max_tokens, std::uint64_t preserve_lines) {
+  return cf::truncate_message(content, max_tokens, preserve_lines);
+}
+
+std::vector<std::tuple<std::uint64_t, float>> batch_score_messages(std::vector<std::uint8_t> priorities,
+                                                                   std::vector<double> timestamps) {
+  std::vector<std::tuple<std::uint64_t, float>> out;
+  for (const cf::ScoredPosition& s : cf::batch_score_messages(priorities, timestamps)) {
+    out.emplace_back(s.position, s.score);
+  }
+  return out;
+}
+
+constexpr const char kFitContextDoc[] =
+    "Fit a list of messages into a token budget using the given strategy.\n"
+    "\n"
+    "When the budget covers every message, all are kept in input order. Otherwise:\n"
+    "\n"
+    "- ``\"fifo\"``: system messages are kept (with ``preserve_system``), then the\n"
+    "  others newest first, each one kept if it still fits.\n"
+    "- ``\"priority\"``: system messages are kept (with ``preserve_system``), then\n"
+    "  the others by score (recency * 0.6 + priority / 100 * 0.4), highest first.\n"
+    "- ``\"smart\"``: system messages, the first user message and the last two\n"
+    "  messages are always kept; the rest are filled by score.\n"
+    "\n"
+    "Unknown strategy names raise `ValueError` (no silent default).\n"
+    "\n"
+    "Args:\n"
+    "    messages: list of MessageSlot.\n"
+    "    budget: token budget.\n"
+    "    strategy: \"fifo\", \"priority\" or \"smart\".\n"
+    "    preserve_system: keep system messages under \"fifo\" and \"priority\".\n"
+    "\n"
+    "Returns:\n"
+    "    FitResult with the kept indices (ascending), the kept and freed token\n"
+    "    totals and the number of dropped messages.";
+
+constexpr const char kTruncateMessageDoc[] =
+    "Truncate a message to fit within a token budget while preserving context.\n"
+    "\n"
+    "Keeps the first and last `preserve_lines` lines around a\n"
+    "`[...truncated N lines...]` marker, keeping fewer lines while the result is\n"
+    "still over the budget (tokens estimated as words * 1.3). A message with too few\n"
+    "lines keeps its first words instead. A message that already fits is returned\n"
+    "unchanged.";
+
+constexpr const char kBatchScoreDoc[] =
+    "Score messages by priority (40%) and recency (60%), return sorted indices.\n"
+    "\n"
+    "Recency is 1 for the newest timestamp and 0 for the oldest. Returns\n"
+    "(position, score) pairs, highest score first; equal scores keep their order.";
+
+}  // namespace
+
+const bind::Family& context_fitter_family() {
+  static const bind::Family family{
+      bind::Class<PyMessageSlot>("MessageSlot", "A single message slot with metadata used by the fitting algorithm.")
+          .init<"MessageSlot(index, token_count, priority, role, recency)", &make_slot>()
+          .property<"index", &slot_index>("Original index in the conversation")
+          .property<"token_count", &slot_token_count>("Number of tokens in this message")
+          .property<"priority", &slot_priority>("Priority level (0 = lowest, 255 = highest)")
+          .property<"role", &slot_role>("Message role (e.g. \"system\", \"user\", \"assistant\")")
+          .property<"recency", &slot_recency>("Recency score (0.0 = oldest, 1.0 = newest)"),
+
+      bind::Class<PyFitResult>("FitResult", "Result of a context-fitting operation.")
+          .property<"kept_indices", &result_kept>("Indices of messages that were kept, in original order")
+          .property<"total_tokens", &result_total>("Total token count of kept messages")
+          .property<"dropped_count", &result_dropped>("Number of messages that were dropped")
+          .property<"freed_tokens", &result_freed>("Number of tokens freed by dropping messages"),
+
+      bind::def<"fit_context(messages, budget, strategy=\"smart\", preserve_system=True)", &fit_context>(
+          kFitContextDoc),
+      bind::def<"truncate_message(content, max_tokens, preserve_lines=5)", &truncate_message>(kTruncateMessageDoc),
+      bind::def<"batch_score_messages(priorities, timestamps)", &batch_score_messages>(kBatchScoreDoc),
+  };
+  return family;
+}
