@@ -4,41 +4,48 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace thalren::context_fitter {
 namespace {
 
+using Slots = std::span<const MessageSlot* const>;
+
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > kMaxU64 - a ? kMaxU64 : a + b; }
 
-// A candidate in a score ordering.
-struct Scored {
-  double score;
-  std::size_t position;
+// An unsigned key whose ascending order is the descending order of `score`,
+// with -0.0 equal to 0.0 and every NaN after every number.
+std::uint64_t descending_key(double score) {
+  if (std::isnan(score)) return kMaxU64;
+  score += 0.0;  // -0.0 becomes +0.0
+  const auto bits = std::bit_cast<std::uint64_t>(score);
+  const std::uint64_t ascending = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+  return ~ascending;
+}
+
+struct Keyed {
+  std::uint64_t key;
+  std::uint64_t position;
 };
 
-// Highest score first, NaN after every number, ties (and NaNs among
-// themselves) in ascending position: the order a stable descending sort
-// gives, as a strict total order so that any sort reproduces it.
-template <class T>
-bool ranks_before(T a_score, std::uint64_t a_pos, T b_score, std::uint64_t b_pos) {
-  const bool a_nan = std::isnan(a_score), b_nan = std::isnan(b_score);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a_score != b_score) return a_score > b_score;
-  return a_pos < b_pos;
+// Ties keep their input order. Comparing integer keys costs a fraction of
+// comparing doubles with NaN checks.
+void sort_by_key(std::vector<Keyed>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 }
 
 // Walks `order` (positions into `messages`), keeping each slot that still
 // fits into `remaining`; a slot that does not fit is skipped and the walk goes on.
 template <class Positions>
-void greedy_fill(std::span<const MessageSlot> messages, const Positions& order, std::uint64_t remaining,
+void greedy_fill(Slots messages, const Positions& order, std::uint64_t remaining,
                  std::vector<char>& kept) {
   std::uint64_t used = 0;  // invariant: used <= remaining, so the test below cannot wrap
   for (std::size_t pos : order) {
-    const std::uint64_t tokens = messages[pos].token_count;
+    const std::uint64_t tokens = messages[pos]->token_count;
     if (tokens <= remaining - used) {
       used += tokens;
       kept[pos] = 1;
@@ -47,17 +54,16 @@ void greedy_fill(std::span<const MessageSlot> messages, const Positions& order, 
 }
 
 // Positions not yet kept, in descending score order.
-std::vector<std::size_t> by_score(std::span<const MessageSlot> messages, const std::vector<char>& kept) {
-  std::vector<Scored> scored;
-  scored.reserve(messages.size());
+std::vector<std::size_t> by_score(Slots messages, const std::vector<char>& kept) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!kept[i]) scored.push_back({message_score(messages[i]), i});
+    if (!kept[i]) keyed.push_back({descending_key(message_score(*messages[i])), i});
   }
-  std::sort(scored.begin(), scored.end(),
-            [](const Scored& a, const Scored& b) { return ranks_before(a.score, a.position, b.score, b.position); });
+  sort_by_key(keyed);
   std::vector<std::size_t> order;
-  order.reserve(scored.size());
-  for (const Scored& s : scored) order.push_back(s.position);
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) order.push_back(k.position);
   return order;
 }
 
@@ -65,14 +71,14 @@ bool is_role(const MessageSlot& slot, std::string_view role) { return slot.role 
 
 // Fifo and priority: system slots forced when asked, the rest filled newest
 // first or by score.
-void fill_fifo_or_priority(std::span<const MessageSlot> messages, std::uint64_t budget, bool by_priority,
+void fill_fifo_or_priority(Slots messages, std::uint64_t budget, bool by_priority,
                            bool preserve_system, std::vector<char>& kept) {
   std::uint64_t forced = 0;
   if (preserve_system) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (is_role(messages[i], "system")) {
+      if (is_role(*messages[i], "system")) {
         kept[i] = 1;
-        forced = add_saturating(forced, messages[i].token_count);
+        forced = add_saturating(forced, messages[i]->token_count);
       }
     }
   }
@@ -91,11 +97,12 @@ void fill_fifo_or_priority(std::span<const MessageSlot> messages, std::uint64_t 
 
 // Smart: protection is by label, so every slot carrying a protected label is
 // protected, whatever its position.
-void fill_smart(std::span<const MessageSlot> messages, std::uint64_t budget, std::vector<char>& kept) {
+void fill_smart(Slots messages, std::uint64_t budget, std::vector<char>& kept) {
   const std::size_t n = messages.size();
   std::vector<std::uint64_t> labels;
   bool seen_user = false;
-  for (const MessageSlot& slot : messages) {
+  for (const MessageSlot* slot_ptr : messages) {
+    const MessageSlot& slot = *slot_ptr;
     if (is_role(slot, "system")) {
       labels.push_back(slot.index);
     } else if (!seen_user && is_role(slot, "user")) {
@@ -103,15 +110,15 @@ void fill_smart(std::span<const MessageSlot> messages, std::uint64_t budget, std
       seen_user = true;
     }
   }
-  labels.push_back(messages[n - 1].index);
-  if (n >= 2) labels.push_back(messages[n - 2].index);
+  labels.push_back(messages[n - 1]->index);
+  if (n >= 2) labels.push_back(messages[n - 2]->index);
   std::sort(labels.begin(), labels.end());
 
   std::uint64_t protected_tokens = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::binary_search(labels.begin(), labels.end(), messages[i].index)) {
+    if (std::binary_search(labels.begin(), labels.end(), messages[i]->index)) {
       kept[i] = 1;
-      protected_tokens = add_saturating(protected_tokens, messages[i].token_count);
+      protected_tokens = add_saturating(protected_tokens, messages[i]->token_count);
     }
   }
   if (protected_tokens >= budget) return;
@@ -131,16 +138,16 @@ double message_score(const MessageSlot& slot) {
   return static_cast<double>(slot.recency) * 0.6 + (static_cast<double>(slot.priority) / 100.0) * 0.4;
 }
 
-FitResult fit_context(std::span<const MessageSlot> messages, std::uint64_t budget, Strategy strategy,
+FitResult fit_context(Slots messages, std::uint64_t budget, Strategy strategy,
                       bool preserve_system) {
   FitResult result;
   if (messages.empty()) return result;
 
   std::uint64_t all_tokens = 0;
-  for (const MessageSlot& slot : messages) all_tokens = add_saturating(all_tokens, slot.token_count);
+  for (const MessageSlot* slot : messages) all_tokens = add_saturating(all_tokens, slot->token_count);
   if (budget >= all_tokens) {
     result.kept_indices.reserve(messages.size());
-    for (const MessageSlot& slot : messages) result.kept_indices.push_back(slot.index);
+    for (const MessageSlot* slot : messages) result.kept_indices.push_back(slot->index);
     result.total_tokens = all_tokens;
     return result;
   }
@@ -160,14 +167,17 @@ FitResult fit_context(std::span<const MessageSlot> messages, std::uint64_t budge
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (kept[i]) {
-      result.kept_indices.push_back(messages[i].index);
-      result.total_tokens = add_saturating(result.total_tokens, messages[i].token_count);
+      result.kept_indices.push_back(messages[i]->index);
+      result.total_tokens = add_saturating(result.total_tokens, messages[i]->token_count);
     } else {
       ++result.dropped_count;
-      result.freed_tokens = add_saturating(result.freed_tokens, messages[i].token_count);
+      result.freed_tokens = add_saturating(result.freed_tokens, messages[i]->token_count);
     }
   }
-  std::sort(result.kept_indices.begin(), result.kept_indices.end());
+  // Labels usually ascend with the position already.
+  if (!std::is_sorted(result.kept_indices.begin(), result.kept_indices.end())) {
+    std::sort(result.kept_indices.begin(), result.kept_indices.end());
+  }
   return result;
 }
 
@@ -274,16 +284,17 @@ std::vector<ScoredPosition> batch_score_messages(std::span<const std::uint8_t> p
   }
   const float divisor = static_cast<float>(max_age > 1e-9 ? max_age : 1e-9);
 
-  out.reserve(n);
+  std::vector<float> scores(n);
+  std::vector<Keyed> keyed(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float age = static_cast<float>(max_ts - timestamps[i]);
     const float recency = 1.0f - age / divisor;
-    const float score = recency * 0.6f + (static_cast<float>(priorities[i]) / 100.0f) * 0.4f;
-    out.push_back({i, score});
+    scores[i] = recency * 0.6f + (static_cast<float>(priorities[i]) / 100.0f) * 0.4f;
+    keyed[i] = {descending_key(scores[i]), i};  // widening keeps the order
   }
-  std::sort(out.begin(), out.end(), [](const ScoredPosition& a, const ScoredPosition& b) {
-    return ranks_before(a.score, a.position, b.score, b.position);
-  });
+  sort_by_key(keyed);
+  out.reserve(n);
+  for (const Keyed& k : keyed) out.push_back({k.position, scores[k.position]});
   return out;
 }
 

@@ -51,8 +51,9 @@ double message_score(const MessageSlot& slot);
 //   smart     protects the labels of every system slot, of the first user slot
 //             and of the last two slots (all slots carrying a protected label
 //             are kept, even above the budget), then fills by score.
-// kept_indices is then sorted ascending.
-FitResult fit_context(std::span<const MessageSlot> messages, std::uint64_t budget, Strategy strategy,
+// kept_indices is then sorted ascending. Slots are read where they live (the
+// caller's objects), hence the pointers; none may be null.
+FitResult fit_context(std::span<const MessageSlot* const> messages, std::uint64_t budget, Strategy strategy,
                       bool preserve_system);
 
 // Shortens `content` to about `max_tokens` estimated tokens (words * 13 / 10,

@@ -18,6 +18,39 @@ using PyFitResult = cf::FitResult;
 
 namespace {
 
+// The `messages` argument: the slots are read in place inside their Python
+// objects rather than copied (a conversation is converted on every call).
+// The snapshot holds a reference to every item, so the pointers stay valid
+// even if other arguments' conversions run Python code that changes the list.
+// MessageSlot has no method that mutates it, so no borrow is needed.
+struct SlotList {
+  bind::Ref snapshot;
+  std::vector<const PyMessageSlot*> slots;
+};
+
+}  // namespace
+
+template <>
+struct bind::Caster<SlotList> {
+  SlotList value;
+  bool load(PyObject* src) {
+    value.snapshot = detail::sequence_snapshot(src);
+    if (!value.snapshot) return false;
+    PyTypeObject* type = TypeSlot<PyMessageSlot>::type;
+    const Py_ssize_t n = PyTuple_GET_SIZE(value.snapshot.get());
+    value.slots.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(value.snapshot.get(), i);
+      if (type == nullptr || Py_TYPE(item) != type) return type_mismatch(item, "MessageSlot");
+      value.slots.push_back(&detail::as_instance<PyMessageSlot>(item)->value);
+    }
+    return true;
+  }
+  const SlotList& get() const { return value; }
+};
+
+namespace {
+
 // MessageSlot
 PyMessageSlot make_slot(std::uint64_t index, std::uint64_t token_count, std::uint8_t priority, std::string role,
                         float recency) {
@@ -35,9 +68,9 @@ std::uint64_t result_total(const PyFitResult& r) { return r.total_tokens; }
 std::uint64_t result_dropped(const PyFitResult& r) { return r.dropped_count; }
 std::uint64_t result_freed(const PyFitResult& r) { return r.freed_tokens; }
 
-PyFitResult fit_context(std::vector<PyMessageSlot> messages, std::uint64_t budget, std::string_view strategy,
+PyFitResult fit_context(const SlotList& messages, std::uint64_t budget, std::string_view strategy,
                         bool preserve_system) {
-  return cf::fit_context(messages, budget, cf::parse_strategy(strategy), preserve_system);
+  return cf::fit_context(messages.slots, budget, cf::parse_strategy(strategy), preserve_system);
 }
 
 std::string truncate_message(std::string_view content, std::uint64_t max_tokens, std::uint64_t preserve_lines) {
