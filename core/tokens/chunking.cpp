@@ -102,11 +102,24 @@ template <CodeUnit Unit>
 std::vector<std::uint64_t> sentence_ends(std::span<const Unit> text) {
   std::vector<std::uint64_t> ends{0};
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Unit c = text[i];
-    if (c != '.' && c != '!' && c != '?') continue;
-    if (c == '.' && ends_with_abbreviation(text, i)) continue;
-    if (ends_sentence(text, i)) ends.push_back(i + 1);
+  auto is_terminator = [](Unit c) -> unsigned { return (c == '.') | (c == '!') | (c == '?'); };
+  constexpr std::size_t kBlock = 16;
+  for (std::size_t i = 0; i < n;) {
+    // Most blocks hold no terminator: test them with vector compares first.
+    if (i + kBlock <= n) {
+      unsigned any = 0;
+      for (std::size_t k = 0; k < kBlock; ++k) any |= is_terminator(text[i + k]);
+      if (!any) {
+        i += kBlock;
+        continue;
+      }
+    }
+    for (const std::size_t block_end = std::min(i + kBlock, n); i < block_end; ++i) {
+      const Unit c = text[i];
+      if (!is_terminator(c)) continue;
+      if (c == '.' && ends_with_abbreviation(text, i)) continue;
+      if (ends_sentence(text, i)) ends.push_back(i + 1);
+    }
   }
   if (ends.back() != n) ends.push_back(n);
   return ends;
@@ -125,10 +138,18 @@ std::vector<std::uint64_t> line_starts(std::span<const Unit> text) {
   return starts;
 }
 
+// Blocks of a fixed size let the compiler count with vector compares.
 template <CodeUnit Unit>
 std::uint64_t count_line_feeds(std::span<const Unit> text) {
+  constexpr std::size_t kBlock = 64;
   std::uint64_t count = 0;
-  for (const Unit c : text) count += c == '\n';
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned block = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) block += text[i + k] == '\n';
+    count += block;
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
   return count;
 }
 
@@ -232,26 +253,32 @@ std::vector<ChunkInfo> chunk_with_overlap(std::span<const Unit> text, std::uint6
   std::vector<ChunkInfo> out;
   const std::uint64_t n = text.size();
   if (n == 0) return out;
-  const std::vector<std::uint64_t> starts = line_starts(text);
-  // 1-based line of the character at `pos`: the number of line starts <= pos.
-  auto line_of = [&](std::uint64_t pos) {
-    return static_cast<std::uint64_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin());
-  };
-
+  // Line numbers are counted along the way: starts only move forward, and
+  // each chunk re-reads at most its own characters.
   std::uint64_t start = 0, previous_end = 0;
+  std::uint64_t start_line = 1;  // 1 + line feeds before `start`
   for (std::uint64_t k = 0;; ++k) {
     Window w = window(start, chunk_size, n);
     if (!w.reaches_end) {
-      // The last line feed at q in (start, end) is the one before the last
-      // line start l = q + 1 <= end (l < n here, so l is a line start).
-      const std::uint64_t l = *(std::upper_bound(starts.begin(), starts.end(), w.end) - 1);
-      if (l >= start + 2) w.end = l;
+      for (std::uint64_t q = w.end - 1; q > start; --q) {
+        if (text[q] == '\n') {
+          w.end = q + 1;
+          break;
+        }
+      }
     }
-    out.push_back({line_of(start), line_of(w.end - 1), start, w.end,
-                   previous_end > start ? previous_end - start : 0, k});
+    // The next chunk starts at `next` <= end; the line feeds before it are
+    // counted once, those after it (up to the last character) once more.
+    const std::uint64_t next = w.end == n ? n : std::max(w.end > overlap ? w.end - overlap : 0, start + 1);
+    const std::uint64_t last = w.end - 1;
+    const std::uint64_t before_next = count_line_feeds(text.subspan(start, std::min(next, last) - start));
+    const std::uint64_t after_next = next < last ? count_line_feeds(text.subspan(next, last - next)) : 0;
+    const std::uint64_t end_line = start_line + before_next + after_next;
+    out.push_back({start_line, end_line, start, w.end, previous_end > start ? previous_end - start : 0, k});
     if (w.end == n) break;
+    start_line += before_next + (next > last && text[last] == '\n');
     previous_end = w.end;
-    start = std::max(w.end > overlap ? w.end - overlap : 0, start + 1);
+    start = next;
   }
   return out;
 }

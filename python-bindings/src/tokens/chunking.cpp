@@ -27,11 +27,22 @@ struct CodePoints {
   std::size_t length = 0;
 };
 
+// Whether any code unit is a surrogate (U+D800..U+DFFF). Blocks of a fixed
+// size let the compiler turn the test into vector compares: this runs on
+// every text argument, at memory speed.
 template <class Unit>
 bool has_surrogate(const void* data, std::size_t length) {
   const Unit* p = static_cast<const Unit*>(data);
-  Unit found = 0;
-  for (std::size_t i = 0; i < length; ++i) found |= (p[i] & Unit(0xFFFFF800u)) == 0xD800;
+  auto is_surrogate = [](Unit c) -> unsigned { return (c & Unit(0xFFFFF800u)) == 0xD800; };
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= length; i += kBlock) {
+    unsigned found = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) found |= is_surrogate(p[i + k]);
+    if (found) return true;
+  }
+  unsigned found = 0;
+  for (; i < length; ++i) found |= is_surrogate(p[i]);
   return found != 0;
 }
 
