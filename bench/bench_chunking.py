@@ -44,11 +44,16 @@ def _info(c):
     return (c.text, c.start_line, c.end_line, c.start_offset, c.end_offset, c.overlap_prev, c.chunk_index)
 
 
-def _bandwidth_note(size, ours, peer_fn):
+def _bandwidth_note(size, ours, peer_fn, floor=None):
     def note():
         t_ours = harness.best_time(ours, budget=0.2, repeat=3)
         t_peer = harness.best_time(peer_fn, budget=0.2, repeat=3)
-        return f"{size / t_ours / 1e6:.0f} MB/s (pure Python {size / t_peer / 1e6:.0f} MB/s)"
+        text = f"{size / t_ours / 1e6:.0f} MB/s (pure Python {size / t_peer / 1e6:.0f} MB/s)"
+        if floor is not None:
+            t_floor = harness.best_time(floor, budget=0.2, repeat=3)
+            text += (f"; creating the same chunk strings alone (Python slicing) takes "
+                     f"{harness.fmt_time(t_floor).strip()}, {100 * t_floor / t_ours:.0f}% of ours")
+        return text
     return note
 
 
@@ -63,15 +68,16 @@ def cases():
         got = ours_fn(text)
         want = peer_fn(text)
         if name == "chunk_with_overlap":
-            assert [_info(c) for c in got] == [dataclass_tuple(c) for c in want]
+            assert [_info(c) for c in got] == [_info(c) for c in want]
         else:
             assert got == want, name
         ours = lambda f=ours_fn: f(text)
         peer_call = lambda f=peer_fn: f(text)
+        floor = None
+        if name == "chunk_with_overlap":
+            spans = [(c.start_offset, c.end_offset) for c in got]
+            floor = lambda: [text[s:e] for s, e in spans]
         out.append(Case(name, "1 MB prose, code, non-Latin", ours, "pure Python", peer_call, target=target,
-                        note=_bandwidth_note(size, ours, peer_call)))
+                        note=_bandwidth_note(size, ours, peer_call, floor)))
     return out
 
-
-def dataclass_tuple(c):
-    return (c.text, c.start_line, c.end_line, c.start_offset, c.end_offset, c.overlap_prev, c.chunk_index)

@@ -97,26 +97,35 @@ bool ends_sentence(std::span<const Unit> text, std::size_t i) {
   return true;
 }
 
+constexpr std::size_t kTerminatorBlock = 16;
+
+// Whether p[0, kTerminatorBlock) holds '.', '!' or '?'. Three separate
+// accumulators keep the compiler on vector compares.
+template <CodeUnit Unit>
+bool block_has_terminator(const Unit* p) {
+  unsigned dot = 0, bang = 0, question = 0;
+  for (std::size_t k = 0; k < kTerminatorBlock; ++k) {
+    dot |= p[k] == '.';
+    bang |= p[k] == '!';
+    question |= p[k] == '?';
+  }
+  return (dot | bang | question) != 0;
+}
+
 // 0, the position after every terminator that ends a sentence, and n.
 template <CodeUnit Unit>
 std::vector<std::uint64_t> sentence_ends(std::span<const Unit> text) {
   std::vector<std::uint64_t> ends{0};
   const std::size_t n = text.size();
-  auto is_terminator = [](Unit c) -> unsigned { return (c == '.') | (c == '!') | (c == '?'); };
-  constexpr std::size_t kBlock = 16;
   for (std::size_t i = 0; i < n;) {
     // Most blocks hold no terminator: test them with vector compares first.
-    if (i + kBlock <= n) {
-      unsigned any = 0;
-      for (std::size_t k = 0; k < kBlock; ++k) any |= is_terminator(text[i + k]);
-      if (!any) {
-        i += kBlock;
-        continue;
-      }
+    if (i + kTerminatorBlock <= n && !block_has_terminator(text.data() + i)) {
+      i += kTerminatorBlock;
+      continue;
     }
-    for (const std::size_t block_end = std::min(i + kBlock, n); i < block_end; ++i) {
+    for (const std::size_t block_end = std::min(i + kTerminatorBlock, n); i < block_end; ++i) {
       const Unit c = text[i];
-      if (!is_terminator(c)) continue;
+      if (c != '.' && c != '!' && c != '?') continue;
       if (c == '.' && ends_with_abbreviation(text, i)) continue;
       if (ends_sentence(text, i)) ends.push_back(i + 1);
     }
