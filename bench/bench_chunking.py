@@ -6,7 +6,8 @@ from harness import Case
 import peer_chunking as peer
 
 _PROSE = [
-    "The agent reads the file and reports what it found.", "Dr. Smith reviewed the patch on Jan. 5 at 10 a.m. and approved it!",
+    "The agent reads the file and reports what it found.",
+    "Dr. Smith reviewed the patch on Jan. 5 at 10 a.m. and approved it!",
     "Is the cache warm?", "It returned 42 results, e.g. the usual ones.", "Prices rose 3.5% vs. last year.",
     "Then it stops.", "Mr. Brown asked why the build failed again...", "See No. 7 in the list.",
 ]

@@ -22,7 +22,8 @@
 namespace thalren::chunking {
 
 template <class Unit>
-concept CodeUnit = std::same_as<Unit, std::uint8_t> || std::same_as<Unit, std::uint16_t> || std::same_as<Unit, std::uint32_t>;
+concept CodeUnit =
+    std::same_as<Unit, std::uint8_t> || std::same_as<Unit, std::uint16_t> || std::same_as<Unit, std::uint32_t>;
 
 // Characters [start, end).
 struct Span {

@@ -151,4 +151,5 @@ def batch_score_messages(priorities, timestamps):
         recency = f32(1.0 - f32(age / divisor))
         weight = f32(f32(priorities[i]) / 100.0)
         scored.append((f32(f32(recency * f32(0.6)) + f32(weight * f32(0.4))), i))
-    return [(i, s) for s, i in sorted(scored, key=lambda p: (math.isnan(p[0]), 0.0 if math.isnan(p[0]) else -p[0], p[1]))]
+    ordered = sorted(scored, key=lambda p: (math.isnan(p[0]), 0.0 if math.isnan(p[0]) else -p[0], p[1]))
+    return [(i, s) for s, i in ordered]
