@@ -52,4 +52,11 @@ json::Value parse_arguments(std::string_view text);
 // code points, marks that extend a grapheme) as \u{hex}; the rest unchanged.
 std::string quote_text(std::string_view text);
 
+// Reprs: "Role.System", "ToolCall(id=\"...\", name=\"...\")" and
+// "Message(role=user, content=Some(\"...\"))" (content None: "content=None"),
+// texts quoted by quote_text.
+std::string role_repr(Role role);
+std::string tool_call_repr(const ToolCall& call);
+std::string message_repr(const Message& message);
+
 }  // namespace thalren::protocol

@@ -4,19 +4,9 @@
 
 #include "families.hpp"
 
-#include <span>
-#include <string_view>
-#include <vector>
-
 namespace {
 
 namespace tk = thalren::tokenizer;
-
-std::uint64_t count_tokens_fast(std::string_view text) { return tk::count_tokens_fast(text); }
-
-std::vector<std::uint64_t> count_tokens_fast_batch(std::vector<std::string_view> texts) {
-  return tk::count_tokens_fast_batch(texts);
-}
 
 constexpr const char kCountTokensFastDoc[] =
     "Fast approximate token count (~90% accuracy).\n"
@@ -36,8 +26,8 @@ constexpr const char kCountTokensFastBatchDoc[] =
 
 const bind::Family& tokenizer_family() {
   static const bind::Family family{
-      bind::def<"count_tokens_fast(text)", &count_tokens_fast>(kCountTokensFastDoc),
-      bind::def<"count_tokens_fast_batch(texts)", &count_tokens_fast_batch>(kCountTokensFastBatchDoc),
+      bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast>(kCountTokensFastDoc),
+      bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch>(kCountTokensFastBatchDoc),
   };
   return family;
 }
