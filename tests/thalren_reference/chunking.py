@@ -2,17 +2,16 @@
 
 Positions count characters (code points), which is how Python indexes a str.
 
-Character properties: uppercase is ``str.isupper`` on one character (the Unicode Uppercase
-property); alphabetic is approximated by the general categories L* and Nl, which matches the
-Unicode Alphabetic property except for the Other_Alphabetic marks and symbols (many Indic
-vowel signs, U+0345, the circled letters). Tests that compare against this model draw their
-text from characters outside that difference.
+Character properties come from the shared `unicode` model: uppercase is ``str.isupper`` on
+one character (the Uppercase property); alphabetic is exact except for marks, whose
+Other_Alphabetic property Python does not expose (they count as not alphabetic here), so
+tests that compare against this model keep combining marks out of their text.
 """
 import bisect
 import unicodedata
 
-WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" + "".join(
-    chr(c) for c in range(0x2000, 0x200B))
+from . import unicode as uni
+from .unicode import WHITE_SPACE, trim
 
 ABBREVIATIONS = ("Mr.", "Mrs.", "Ms.", "Dr.", "Prof.", "Sr.", "Jr.", "vs.", "etc.", "i.e.", "e.g.", "cf.", "viz.",
                  "Inc.", "Corp.", "Ltd.", "Co.", "No.", "Vol.", "Jan.", "Feb.", "Mar.", "Apr.", "Jun.", "Jul.",
@@ -27,21 +26,12 @@ DOC_TYPES = ((".html", "html"), (".htm", "html"), (".xhtml", "html"), (".md", "m
 ASCII_PUNCTUATION = frozenset(chr(c) for c in (*range(33, 48), *range(58, 65), *range(91, 97), *range(123, 127)))
 
 
-def is_space(ch):
-    return ch in WHITE_SPACE
-
-
 def is_alphabetic(ch):
-    cat = unicodedata.category(ch)
-    return cat[0] == "L" or cat == "Nl"
+    return bool(uni.is_alphabetic(ch))
 
 
 def is_numeric(ch):
     return unicodedata.category(ch) in ("Nd", "Nl", "No")
-
-
-def trim(s):
-    return s.strip(WHITE_SPACE)
 
 
 def check(chunk_size, overlap):
@@ -82,7 +72,7 @@ def sentence_ends(text):
             continue
         end = True
         for c in text[i + 2:i + 4]:
-            if is_space(c):
+            if uni.is_white_space(c):
                 continue
             end = not is_alphabetic(c) or c.isupper()
             break

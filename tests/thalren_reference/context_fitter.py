@@ -8,19 +8,13 @@ Decisions are made per slot: labels (``index``) may repeat, and then every kept 
 contributes its own entry and its own tokens. Token sums saturate at 2**64 - 1.
 """
 import math
-from array import array
+
+from .similarity import f32
+from .unicode import words
 
 U64_MAX = 2**64 - 1
 
-WHITE_SPACE = frozenset("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000"
-                        + "".join(chr(c) for c in range(0x2000, 0x200B)))
-
 STRATEGIES = ("fifo", "priority", "smart")
-
-
-def f32(x):
-    """x rounded to the nearest binary32 value (overflow gives an infinity)."""
-    return array("f", [x])[0]
 
 
 def score(slot):
@@ -86,20 +80,6 @@ def fit_context(slots, budget, strategy="smart", preserve_system=True):
     total = min(sum(s.token_count for p, s in enumerate(slots) if kept[p]), U64_MAX)
     freed = min(sum(s.token_count for p, s in enumerate(slots) if not kept[p]), U64_MAX)
     return kept_indices, total, n - len(kept_indices), freed
-
-
-def words(text):
-    out, cur = [], []
-    for ch in text:
-        if ch in WHITE_SPACE:
-            if cur:
-                out.append("".join(cur))
-                cur = []
-        else:
-            cur.append(ch)
-    if cur:
-        out.append("".join(cur))
-    return out
 
 
 def estimate(text):

@@ -93,28 +93,32 @@ struct bind::Caster<CodePoints> {
   const CodePoints& get() const { return value; }
 };
 
+namespace {
+
 // ChunkInfoRust: the chunk's text is kept as the str object itself.
-struct PyChunkInfo {
+struct ChunkInfo {
   bind::Ref text;
-  ck::ChunkInfo info;
+  std::uint64_t start_line = 0;
+  std::uint64_t end_line = 0;
+  std::uint64_t start_offset = 0;
+  std::uint64_t end_offset = 0;
+  std::uint64_t overlap_prev = 0;
+  std::uint64_t chunk_index = 0;
 };
+
+}  // namespace
+
+BIND_CLASS(ChunkInfo);
 
 namespace {
 
-PyChunkInfo make_chunk_info(const CodePoints& text, std::uint64_t start_line, std::uint64_t end_line,
-                            std::uint64_t start_offset, std::uint64_t end_offset, std::uint64_t overlap_prev,
-                            std::uint64_t chunk_index) {
+ChunkInfo make_chunk_info(const CodePoints& text, std::uint64_t start_line, std::uint64_t end_line,
+                          std::uint64_t start_offset, std::uint64_t end_offset, std::uint64_t overlap_prev,
+                          std::uint64_t chunk_index) {
   // An exact str, also when given a subclass.
-  bind::Ref exact = bind::check_ref(PyUnicode_FromObject(text.object));
-  return PyChunkInfo{std::move(exact), {start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index}};
+  return ChunkInfo{bind::check_ref(PyUnicode_FromObject(text.object)), start_line, end_line, start_offset,
+                   end_offset, overlap_prev, chunk_index};
 }
-bind::Ref chunk_text(const PyChunkInfo& c) { return c.text; }
-std::uint64_t chunk_start_line(const PyChunkInfo& c) { return c.info.start_line; }
-std::uint64_t chunk_end_line(const PyChunkInfo& c) { return c.info.end_line; }
-std::uint64_t chunk_start_offset(const PyChunkInfo& c) { return c.info.start_offset; }
-std::uint64_t chunk_end_offset(const PyChunkInfo& c) { return c.info.end_offset; }
-std::uint64_t chunk_overlap_prev(const PyChunkInfo& c) { return c.info.overlap_prev; }
-std::uint64_t chunk_index(const PyChunkInfo& c) { return c.info.chunk_index; }
 
 bind::Ref chunk_by_chars(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
   return slices(text, visit(text, [&](auto units) { return ck::chunk_by_chars(units, chunk_size, overlap); }));
@@ -138,15 +142,15 @@ bind::Ref chunk_by_paragraphs(const CodePoints& text, std::uint64_t chunk_size, 
   });
 }
 
-std::vector<PyChunkInfo> chunk_with_overlap(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
+std::vector<ChunkInfo> chunk_with_overlap(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
   const std::vector<ck::ChunkInfo> chunks =
       visit(text, [&](auto units) { return ck::chunk_with_overlap(units, chunk_size, overlap); });
-  std::vector<PyChunkInfo> out;
+  std::vector<ChunkInfo> out;
   out.reserve(chunks.size());
   for (const ck::ChunkInfo& c : chunks) {
     out.push_back({bind::check_ref(PyUnicode_Substring(text.object, static_cast<Py_ssize_t>(c.start_offset),
                                                        static_cast<Py_ssize_t>(c.end_offset))),
-                   c});
+                   c.start_line, c.end_line, c.start_offset, c.end_offset, c.overlap_prev, c.chunk_index});
   }
   return out;
 }
@@ -163,7 +167,6 @@ std::vector<std::uint64_t> find_line_boundaries(const CodePoints& text) {
 std::uint64_t line_at_offset(const CodePoints& text, std::uint64_t offset) {
   return visit(text, [&](auto units) { return ck::line_at_offset(units, offset); });
 }
-std::string_view detect_doc_type(std::string_view source) { return ck::detect_doc_type(source); }
 
 constexpr const char kChunkArgs[] =
     "\n"
@@ -185,19 +188,19 @@ const bind::Family& chunking_family() {
       bind::def<"chunk_by_chars(text, chunk_size=1344, overlap=128)", &chunk_by_chars>(chars_doc.c_str()),
       bind::def<"chunk_by_paragraphs(text, chunk_size=1344, overlap=128)", &chunk_by_paragraphs>(
           paragraphs_doc.c_str()),
-      bind::def<"detect_doc_type(source)", &detect_doc_type>("Detect document type from file extension"),
+      bind::def<"detect_doc_type(source)", &ck::detect_doc_type>("Detect document type from file extension"),
       bind::def<"count_tokens_approx(text)", &count_tokens_approx>("Count approximate tokens (words + punctuation)"),
 
-      bind::Class<PyChunkInfo>("ChunkInfoRust", "Chunk information with line numbers and offsets.")
+      bind::Class<ChunkInfo>("ChunkInfoRust", "Chunk information with line numbers and offsets.")
           .init<"ChunkInfoRust(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)",
                 &make_chunk_info>()
-          .property<"text", &chunk_text>("The chunk's characters (not trimmed)")
-          .property<"start_line", &chunk_start_line>("1-based line number of the first character")
-          .property<"end_line", &chunk_end_line>("1-based line number of the last character")
-          .property<"start_offset", &chunk_start_offset>("Character offset of the first character")
-          .property<"end_offset", &chunk_end_offset>("Character offset one past the last character")
-          .property<"overlap_prev", &chunk_overlap_prev>("Characters shared with the previous chunk")
-          .property<"chunk_index", &chunk_index>("0-based position of the chunk in the result"),
+          .property<"text", &ChunkInfo::text>("The chunk's characters (not trimmed)")
+          .property<"start_line", &ChunkInfo::start_line>("1-based line number of the first character")
+          .property<"end_line", &ChunkInfo::end_line>("1-based line number of the last character")
+          .property<"start_offset", &ChunkInfo::start_offset>("Character offset of the first character")
+          .property<"end_offset", &ChunkInfo::end_offset>("Character offset one past the last character")
+          .property<"overlap_prev", &ChunkInfo::overlap_prev>("Characters shared with the previous chunk")
+          .property<"chunk_index", &ChunkInfo::chunk_index>("0-based position of the chunk in the result"),
 
       bind::def<"count_lines(text)", &count_lines>("Count lines in text (newline count + 1)."),
       bind::def<"find_line_boundaries(text)", &find_line_boundaries>("Find character offsets of all line starts."),

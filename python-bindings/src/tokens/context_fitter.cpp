@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace cf = thalren::context_fitter;
 
-using PyMessageSlot = cf::MessageSlot;
-using PyFitResult = cf::FitResult;
+BIND_CLASS(cf::MessageSlot);
+BIND_CLASS(cf::FitResult);
+
+// (position, score)
+template <>
+struct bind::TupleOf<cf::ScoredPosition> : bind::Members<&cf::ScoredPosition::position, &cf::ScoredPosition::score> {};
 
 namespace {
 
@@ -25,7 +28,7 @@ namespace {
 // MessageSlot has no method that mutates it, so no borrow is needed.
 struct SlotList {
   bind::Ref snapshot;
-  std::vector<const PyMessageSlot*> slots;
+  std::vector<const cf::MessageSlot*> slots;
 };
 
 }  // namespace
@@ -36,13 +39,13 @@ struct bind::Caster<SlotList> {
   bool load(PyObject* src) {
     value.snapshot = detail::sequence_snapshot(src);
     if (!value.snapshot) return false;
-    PyTypeObject* type = TypeSlot<PyMessageSlot>::type;
+    PyTypeObject* type = TypeSlot<cf::MessageSlot>::type;
     const Py_ssize_t n = PyTuple_GET_SIZE(value.snapshot.get());
     value.slots.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyTuple_GET_ITEM(value.snapshot.get(), i);
       if (type == nullptr || Py_TYPE(item) != type) return type_mismatch(item, "MessageSlot");
-      value.slots.push_back(&detail::as_instance<PyMessageSlot>(item)->value);
+      value.slots.push_back(&detail::as_instance<cf::MessageSlot>(item)->value);
     }
     return true;
   }
@@ -51,39 +54,9 @@ struct bind::Caster<SlotList> {
 
 namespace {
 
-// MessageSlot
-PyMessageSlot make_slot(std::uint64_t index, std::uint64_t token_count, std::uint8_t priority, std::string role,
-                        float recency) {
-  return PyMessageSlot{index, token_count, priority, std::move(role), recency};
-}
-std::uint64_t slot_index(const PyMessageSlot& s) { return s.index; }
-std::uint64_t slot_token_count(const PyMessageSlot& s) { return s.token_count; }
-std::uint8_t slot_priority(const PyMessageSlot& s) { return s.priority; }
-const std::string& slot_role(const PyMessageSlot& s) { return s.role; }
-float slot_recency(const PyMessageSlot& s) { return s.recency; }
-
-// FitResult
-const std::vector<std::uint64_t>& result_kept(const PyFitResult& r) { return r.kept_indices; }
-std::uint64_t result_total(const PyFitResult& r) { return r.total_tokens; }
-std::uint64_t result_dropped(const PyFitResult& r) { return r.dropped_count; }
-std::uint64_t result_freed(const PyFitResult& r) { return r.freed_tokens; }
-
-PyFitResult fit_context(const SlotList& messages, std::uint64_t budget, std::string_view strategy,
-                        bool preserve_system) {
+cf::FitResult fit_context(const SlotList& messages, std::uint64_t budget, std::string_view strategy,
+                          bool preserve_system) {
   return cf::fit_context(messages.slots, budget, cf::parse_strategy(strategy), preserve_system);
-}
-
-std::string truncate_message(std::string_view content, std::uint64_t max_tokens, std::uint64_t preserve_lines) {
-  return cf::truncate_message(content, max_tokens, preserve_lines);
-}
-
-std::vector<std::tuple<std::uint64_t, float>> batch_score_messages(std::vector<std::uint8_t> priorities,
-                                                                   std::vector<double> timestamps) {
-  std::vector<std::tuple<std::uint64_t, float>> out;
-  for (const cf::ScoredPosition& s : cf::batch_score_messages(priorities, timestamps)) {
-    out.emplace_back(s.position, s.score);
-  }
-  return out;
 }
 
 constexpr const char kFitContextDoc[] =
@@ -128,25 +101,29 @@ constexpr const char kBatchScoreDoc[] =
 }  // namespace
 
 const bind::Family& context_fitter_family() {
+  using cf::FitResult;
+  using cf::MessageSlot;
   static const bind::Family family{
-      bind::Class<PyMessageSlot>("MessageSlot", "A single message slot with metadata used by the fitting algorithm.")
-          .init<"MessageSlot(index, token_count, priority, role, recency)", &make_slot>()
-          .property<"index", &slot_index>("Original index in the conversation")
-          .property<"token_count", &slot_token_count>("Number of tokens in this message")
-          .property<"priority", &slot_priority>("Priority level (0 = lowest, 255 = highest)")
-          .property<"role", &slot_role>("Message role (e.g. \"system\", \"user\", \"assistant\")")
-          .property<"recency", &slot_recency>("Recency score (0.0 = oldest, 1.0 = newest)"),
+      bind::Class<MessageSlot>("MessageSlot", "A single message slot with metadata used by the fitting algorithm.")
+          .init<"MessageSlot(index, token_count, priority, role, recency)", std::uint64_t, std::uint64_t,
+                std::uint8_t, std::string, float>()
+          .property<"index", &MessageSlot::index>("Original index in the conversation")
+          .property<"token_count", &MessageSlot::token_count>("Number of tokens in this message")
+          .property<"priority", &MessageSlot::priority>("Priority level (0 = lowest, 255 = highest)")
+          .property<"role", &MessageSlot::role>("Message role (e.g. \"system\", \"user\", \"assistant\")")
+          .property<"recency", &MessageSlot::recency>("Recency score (0.0 = oldest, 1.0 = newest)"),
 
-      bind::Class<PyFitResult>("FitResult", "Result of a context-fitting operation.")
-          .property<"kept_indices", &result_kept>("Indices of messages that were kept, in original order")
-          .property<"total_tokens", &result_total>("Total token count of kept messages")
-          .property<"dropped_count", &result_dropped>("Number of messages that were dropped")
-          .property<"freed_tokens", &result_freed>("Number of tokens freed by dropping messages"),
+      bind::Class<FitResult>("FitResult", "Result of a context-fitting operation.")
+          .property<"kept_indices", &FitResult::kept_indices>("Indices of messages that were kept, in original order")
+          .property<"total_tokens", &FitResult::total_tokens>("Total token count of kept messages")
+          .property<"dropped_count", &FitResult::dropped_count>("Number of messages that were dropped")
+          .property<"freed_tokens", &FitResult::freed_tokens>("Number of tokens freed by dropping messages"),
 
       bind::def<"fit_context(messages, budget, strategy=\"smart\", preserve_system=True)", &fit_context>(
           kFitContextDoc),
-      bind::def<"truncate_message(content, max_tokens, preserve_lines=5)", &truncate_message>(kTruncateMessageDoc),
-      bind::def<"batch_score_messages(priorities, timestamps)", &batch_score_messages>(kBatchScoreDoc),
+      bind::def<"truncate_message(content, max_tokens, preserve_lines=5)", &cf::truncate_message>(
+          kTruncateMessageDoc),
+      bind::def<"batch_score_messages(priorities, timestamps)", &cf::batch_score_messages>(kBatchScoreDoc),
   };
   return family;
 }
