@@ -75,7 +75,7 @@ def random_value(rng, depth=0):
 # the code behind it. A name not listed gets random values only.
 HINTS = {
     ("text", "content", "chunk", "name", "tool_name", "id", "source", "pattern", "replacement", "mask_char",
-     "encoding", "current_file", "path", "arguments", "role_str", "module", "doc", "block"):
+     "encoding", "current_file", "path", "arguments", "role_str", "role", "module", "doc", "block"):
         lambda rng: rng.choice(["", "fix the `a.py` file", "<think>x</think>y", "Let me read it\n$ ls\n",
                                 '{"a": [1, 2]}', "api_key = 'abcdefghijklmnopqrstuv'", "é" * 9, "a\nb\n\nc"]),
     ("texts", "patterns", "labels", "replacements", "contents", "names", "modules", "paths", "keywords"):
@@ -86,9 +86,10 @@ HINTS = {
         lambda rng: [[rng.choice([0.0, 1.0, -0.5]) for _ in range(2)] for _ in range(rng.randrange(4))],
     ("data",): lambda rng: [rng.randrange(-128, 128) for _ in range(rng.randrange(4))],
     ("k", "idx", "n", "dim", "seed", "target_dim", "visible", "zero_point", "max_chars", "overlap", "offset",
-     "window_size", "repetition_threshold", "stalling_threshold", "negation_radius", "max_thinking_content"):
+     "window_size", "repetition_threshold", "stalling_threshold", "negation_radius", "max_thinking_content",
+     "index", "token_count", "priority", "budget", "chunk_size", "max_tokens", "preserve_lines"):
         lambda rng: rng.choice([0, 1, 2, 5, -1, 2**64]),
-    ("scale", "threshold", "position_weight", "similarity_threshold"):
+    ("scale", "threshold", "position_weight", "similarity_threshold", "recency"):
         lambda rng: rng.choice([0.0, 0.5, 1.0, -1.0, math.nan]),
     ("case_insensitive", "normalize", "suppress_thinking", "is_final"): lambda rng: rng.choice([True, False]),
 }
