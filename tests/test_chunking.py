@@ -1,5 +1,4 @@
 """Text chunking and line utilities: the four chunkers, ChunkInfoRust and the line facts."""
-import inspect
 import random
 
 import pytest
@@ -217,8 +216,9 @@ def test_chunk_info_stores_values_as_given():
     with pytest.raises(OverflowError) as info:
         tn.ChunkInfoRust("x", 1, 1, -1, 0, 0, 0)
     assert info.value.__notes__ == ["while processing 'start_offset'"]
-    assert str(inspect.signature(tn.ChunkInfoRust)) == (
-        "(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)")
+    c = tn.ChunkInfoRust(chunk_index=1, overlap_prev=2, end_offset=3, start_offset=4, end_line=5, start_line=6,
+                         text="t")
+    assert info_tuple(c) == ("t", 6, 5, 4, 3, 2, 1)
 
 
 def test_chunk_info_text_is_an_exact_str():

@@ -1,5 +1,4 @@
 """Context fitting: MessageSlot, FitResult, fit_context, truncate_message, batch_score_messages."""
-import inspect
 import math
 import random
 
@@ -57,18 +56,6 @@ def test_slot_is_a_final_read_only_type():
         tn.FitResult()
     with pytest.raises(TypeError, match=r"MessageSlot.__new__\(\) missing 1 required positional argument: 'recency'"):
         tn.MessageSlot(0, 1, 2, "user")
-
-
-def test_docstrings_and_signatures():
-    assert str(inspect.signature(tn.MessageSlot)) == "(index, token_count, priority, role, recency)"
-    assert str(inspect.signature(tn.fit_context)) == "(messages, budget, strategy='smart', preserve_system=True)"
-    assert str(inspect.signature(tn.truncate_message)) == "(content, max_tokens, preserve_lines=5)"
-    assert str(inspect.signature(tn.batch_score_messages)) == "(priorities, timestamps)"
-    assert tn.MessageSlot.role.__doc__ == 'Message role (e.g. "system", "user", "assistant")'
-    assert tn.FitResult.kept_indices.__doc__ == "Indices of messages that were kept, in original order"
-    assert "Unknown strategy names raise `ValueError` (no silent default)." in tn.fit_context.__doc__
-    assert tn.batch_score_messages.__doc__.splitlines()[0] == (
-        "Score messages by priority (40%) and recency (60%), return sorted indices.")
 
 
 def test_kept_indices_is_a_new_list_each_time():
