@@ -131,6 +131,25 @@ def test_wrong_element_type_is_refused_with_a_note():
         tn.fit_context([], 1, "smart", 1)
 
 
+def test_list_changed_while_converting_a_later_argument():
+    slots = [slot(0, 10), slot(1, 10), slot(2, 10)]
+
+    class Shrinks:
+        def __index__(self):
+            slots[:] = [slot(7, 5)]  # the original slots are freed
+            return 8
+
+    assert fit(slots, Shrinks(), "fifo") == ([7], 5, 0, 0)
+
+    class Spoils:
+        def __index__(self):
+            slots[:] = [slot(0, 1), "not a slot", slot(2, 1)]
+            return 1
+
+    with pytest.raises(TypeError, match="'str' object is not an instance of 'MessageSlot'"):
+        tn.fit_context(slots, Spoils())
+
+
 def test_duplicate_labels_keep_totals_consistent():
     # Three slots share the label 5: every kept slot counts once with its own tokens, so
     # the totals add up and nothing wraps.

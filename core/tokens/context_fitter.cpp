@@ -27,16 +27,15 @@ std::uint64_t descending_key(double score) {
   return ~ascending;
 }
 
-struct Keyed {
-  std::uint64_t key;
-  std::uint64_t position;
-};
+// A score ordering entry: (descending_key(score), position). The composites
+// are unique, so a plain sort gives the stable order (ties in ascending
+// position), and sorting them runs faster than a stable sort of pairs.
+using Composite = unsigned __int128;
 
-// Ties keep their input order. Comparing integer keys costs a fraction of
-// comparing doubles with NaN checks.
-void sort_by_key(std::vector<Keyed>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+Composite composite(double score, std::uint64_t position) {
+  return (Composite{descending_key(score)} << 64) | position;
 }
+std::uint64_t position_of(Composite c) { return static_cast<std::uint64_t>(c); }
 
 // Walks `order` (positions into `messages`), keeping each slot that still
 // fits into `remaining`; a slot that does not fit is skipped and the walk goes on.
@@ -55,15 +54,15 @@ void greedy_fill(Slots messages, const Positions& order, std::uint64_t remaining
 
 // Positions not yet kept, in descending score order.
 std::vector<std::size_t> by_score(Slots messages, const std::vector<char>& kept) {
-  std::vector<Keyed> keyed;
-  keyed.reserve(messages.size());
+  std::vector<Composite> ranked;
+  ranked.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!kept[i]) keyed.push_back({descending_key(message_score(*messages[i])), i});
+    if (!kept[i]) ranked.push_back(composite(message_score(*messages[i]), i));
   }
-  sort_by_key(keyed);
+  std::sort(ranked.begin(), ranked.end());
   std::vector<std::size_t> order;
-  order.reserve(keyed.size());
-  for (const Keyed& k : keyed) order.push_back(k.position);
+  order.reserve(ranked.size());
+  for (const Composite c : ranked) order.push_back(position_of(c));
   return order;
 }
 
@@ -285,16 +284,16 @@ std::vector<ScoredPosition> batch_score_messages(std::span<const std::uint8_t> p
   const float divisor = static_cast<float>(max_age > 1e-9 ? max_age : 1e-9);
 
   std::vector<float> scores(n);
-  std::vector<Keyed> keyed(n);
+  std::vector<Composite> ranked(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float age = static_cast<float>(max_ts - timestamps[i]);
     const float recency = 1.0f - age / divisor;
     scores[i] = recency * 0.6f + (static_cast<float>(priorities[i]) / 100.0f) * 0.4f;
-    keyed[i] = {descending_key(scores[i]), i};  // widening keeps the order
+    ranked[i] = composite(scores[i], i);  // widening keeps the order
   }
-  sort_by_key(keyed);
+  std::sort(ranked.begin(), ranked.end());
   out.reserve(n);
-  for (const Keyed& k : keyed) out.push_back({k.position, scores[k.position]});
+  for (const Composite c : ranked) out.push_back({position_of(c), scores[position_of(c)]});
   return out;
 }
 

@@ -23,11 +23,10 @@ namespace {
 
 // The `messages` argument: the slots are read in place inside their Python
 // objects rather than copied (a conversation is converted on every call).
-// The snapshot holds a reference to every item, so the pointers stay valid
-// even if other arguments' conversions run Python code that changes the list.
-// MessageSlot has no method that mutates it, so no borrow is needed.
+// An exact list or tuple is read directly; any other sequence through a tuple
+// snapshot. MessageSlot has no method that mutates it, so no borrow is needed.
 struct SlotList {
-  bind::Ref snapshot;
+  bind::Ref sequence;  // an exact list or tuple
   std::vector<const cf::MessageSlot*> slots;
 };
 
@@ -37,19 +36,33 @@ template <>
 struct bind::Caster<SlotList> {
   SlotList value;
   bool load(PyObject* src) {
-    value.snapshot = detail::sequence_snapshot(src);
-    if (!value.snapshot) return false;
+    value.sequence = PyList_CheckExact(src) || PyTuple_CheckExact(src) ? Ref::borrow(src)
+                                                                        : detail::sequence_snapshot(src);
+    return value.sequence && collect();
+  }
+  // Converting a later argument may run Python code that changes the list
+  // (and frees its items), so the slots are read again, checked again, just
+  // before the call; no Python code runs after that.
+  const SlotList& get() {
+    if (!collect()) throw PythonError{};
+    return value;
+  }
+
+ private:
+  bool collect() {
+    PyObject* seq = value.sequence.get();
+    PyObject** items = PyList_CheckExact(seq) ? reinterpret_cast<PyListObject*>(seq)->ob_item
+                                              : reinterpret_cast<PyTupleObject*>(seq)->ob_item;
+    const Py_ssize_t n = Py_SIZE(seq);
     PyTypeObject* type = TypeSlot<cf::MessageSlot>::type;
-    const Py_ssize_t n = PyTuple_GET_SIZE(value.snapshot.get());
+    value.slots.clear();
     value.slots.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = PyTuple_GET_ITEM(value.snapshot.get(), i);
-      if (type == nullptr || Py_TYPE(item) != type) return type_mismatch(item, "MessageSlot");
-      value.slots.push_back(&detail::as_instance<cf::MessageSlot>(item)->value);
+      if (type == nullptr || Py_TYPE(items[i]) != type) return type_mismatch(items[i], "MessageSlot");
+      value.slots.push_back(&detail::as_instance<cf::MessageSlot>(items[i])->value);
     }
     return true;
   }
-  const SlotList& get() const { return value; }
 };
 
 namespace {
