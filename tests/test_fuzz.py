@@ -81,7 +81,7 @@ def random_value(rng, depth=0):
 # the code behind it. A name not listed gets random values only.
 HINTS = {
     ("text", "content", "chunk", "name", "tool_name", "id", "source", "pattern", "replacement", "mask_char",
-     "encoding", "current_file", "path", "arguments", "role_str", "module", "doc", "block", "input", "value",
+     "encoding", "current_file", "path", "arguments", "role_str", "role", "module", "doc", "block", "input", "value",
      "sig1", "sig2"):
         lambda rng: rng.choice(["", "fix the `a.py` file", "<think>x</think>y", "Let me read it\n$ ls\n",
                                 '{"a": [1, 2]}', "api_key = 'abcdefghijklmnopqrstuv'", "é" * 9, "a\nb\n\nc"]),
@@ -96,9 +96,9 @@ HINTS = {
                                   for _ in range(rng.randrange(4))],
     ("k", "idx", "n", "dim", "seed", "target_dim", "visible", "zero_point", "max_chars", "overlap", "offset",
      "window_size", "repetition_threshold", "stalling_threshold", "negation_radius", "max_thinking_content",
-     "min_block_length"):
+     "min_block_length", "index", "token_count", "priority", "budget", "chunk_size", "max_tokens", "preserve_lines"):
         lambda rng: rng.choice([0, 1, 2, 5, -1, 2**64]),
-    ("scale", "threshold", "position_weight", "similarity_threshold"):
+    ("scale", "threshold", "position_weight", "similarity_threshold", "recency"):
         lambda rng: rng.choice([0.0, 0.5, 1.0, -1.0, math.nan]),
     ("case_insensitive", "normalize", "suppress_thinking", "is_final"): lambda rng: rng.choice([True, False]),
 }

@@ -5,6 +5,8 @@
 
 const bind::Family& protocol_family();
 const bind::Family& tokenizer_family();
+const bind::Family& context_fitter_family();
+const bind::Family& chunking_family();
 const bind::Family& similarity_family();
 const bind::Family& embeddings_family();
 const bind::Family& streaming_filter_family();

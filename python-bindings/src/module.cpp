@@ -75,6 +75,8 @@ using FamilyGetter = const bind::Family& (*)();
 constexpr FamilyGetter kFamilies[] = {
     &protocol_family,
     &tokenizer_family,
+    &context_fitter_family,
+    &chunking_family,
     &similarity_family,
     &embeddings_family,
     &streaming_filter_family,
