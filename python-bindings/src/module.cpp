@@ -114,7 +114,9 @@ int exec_module(PyObject* module) {
         continue;
       }
       auto it = declared.find(name);
-      if (it == declared.end()) continue;
+      // Every name of the table is declared by some family: a gap is a build
+      // fault, reported at import rather than as a missing attribute later.
+      if (it == declared.end()) throw std::logic_error("registered name without a declaration: " + key);
       bind::add_to_module(module, key.c_str(), it->second->create(module));
       ++registered;
     }
