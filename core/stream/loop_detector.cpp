@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "text/aho_corasick.hpp"
+#include "text/lines.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::thinking {
@@ -300,8 +301,7 @@ std::string_view categorize_block(std::string_view text) {
 }
 
 bool is_stalling_block(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view line = lines::first_line(text);
   std::string_view sentence = unicode::trim(line.substr(0, line.find('.')));
   if (sentence.empty()) return false;
   // Only the head can match a prefix (at most 9 bytes); lower-casing maps every
