@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/builtin_table.hpp"
 #include "base/pool.hpp"
 #include "text/lines.hpp"
 #include "text/regex.hpp"
@@ -41,8 +42,10 @@ struct Tables {
   }
 };
 
+// The expressions are fixed: one that fails to compile is a broken build.
 const Tables& tables() {
-  static const Tables t;
+  static const Tables t =
+      build_builtin_table("Failed to compile extractor patterns", [] { return Tables(); });
   return t;
 }
 
@@ -57,9 +60,9 @@ std::optional<std::string_view> first_match(const regex::Regex& re, std::string_
 // is `space` (text.size() if none).
 std::size_t skip_until(std::string_view text, std::size_t pos, bool space) {
   while (pos < text.size()) {
-    const unicode::Decoded d = unicode::decode_at(text, pos);
-    if (unicode::is_white_space(d.code_point) == space) break;
-    pos += d.length;
+    const std::size_t length = unicode::white_space_length(text, pos);
+    if ((length != 0) == space) break;
+    pos += space ? 1 : length;
   }
   return pos;
 }

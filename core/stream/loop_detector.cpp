@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <utility>
 
+#include "base/builtin_table.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -15,23 +15,6 @@
 namespace thalren::thinking {
 
 namespace {
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Full Unicode lower-casing, with a fast path for ASCII text.
-std::string lower(std::string_view text) {
-  if (!is_ascii(text)) return unicode::to_lower(text);
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) {
@@ -62,17 +45,13 @@ const std::unordered_set<std::string_view>& get_stopwords() {
 }
 
 const aho_corasick::Automaton& get_circular_matcher() {
-  static const aho_corasick::Automaton automaton = [] {
-    try {
-      return aho_corasick::Automaton(
-          std::span<const std::string_view>(CIRCULAR_PATTERNS),
-          aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::Standard,
-                                .ascii_case_insensitive = true});
-    } catch (const std::exception&) {
-      // A fixed vocabulary that fails to compile is a broken build, not bad input.
-      throw std::logic_error("Failed to compile circular patterns");
-    }
-  }();
+  static const aho_corasick::Automaton automaton =
+      build_builtin_table("Failed to compile circular patterns", [] {
+        return aho_corasick::Automaton(
+            std::span<const std::string_view>(CIRCULAR_PATTERNS),
+            aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::Standard,
+                                  .ascii_case_insensitive = true});
+      });
   return automaton;
 }
 
@@ -94,8 +73,6 @@ bool detect_circular_phrases(std::string_view text) {
 // ---------------------------------------------------------------------------
 
 namespace {
-
-bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 bool ascii_alphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -192,7 +169,7 @@ ThinkingPattern extract_keywords(std::string_view text) {
         lowered.resize(piece.size());
         out = lowered.data();
       }
-      for (std::size_t i = 0; i < piece.size(); ++i) out[i] = ascii_lower(piece[i]);
+      for (std::size_t i = 0; i < piece.size(); ++i) out[i] = unicode::ascii_lower(piece[i]);
       collector.add(std::string_view(out, piece.size()));
     }
   };
@@ -231,33 +208,18 @@ std::string normalize_block(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();
-  // Length of the whitespace character at `pos`, 0 when it is something else.
-  auto space_at = [&](std::size_t pos) -> std::size_t {
-    const unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) return ascii_white_space(byte) ? 1 : 0;
-    const unicode::Decoded d = unicode::decode_at(text, pos);
-    return unicode::is_white_space(d.code_point) ? d.length : 0;
-  };
   // The first whitespace character at or after `pos`: offset and length
   // (n and 0 when there is none).
   auto next_space = [&](std::size_t pos) -> std::pair<std::size_t, std::size_t> {
-    while (pos < n) {
-      const unsigned char byte = static_cast<unsigned char>(text[pos]);
-      if (byte < 0x80) {
-        if (ascii_white_space(byte)) return {pos, 1};
-        ++pos;
-        continue;
-      }
-      const unicode::Decoded d = unicode::decode_at(text, pos);
-      if (unicode::is_white_space(d.code_point)) return {pos, d.length};
-      pos += d.length;
+    for (; pos < n; ++pos) {
+      if (const std::size_t length = unicode::white_space_length(text, pos)) return {pos, length};
     }
     return {n, 0};
   };
   // Byte offset just past the whitespace run that starts at `pos`.
   auto run_end = [&](std::size_t pos) {
     while (pos < n) {
-      const std::size_t length = space_at(pos);
+      const std::size_t length = unicode::white_space_length(text, pos);
       if (length == 0) break;
       pos += length;
     }
@@ -291,7 +253,7 @@ std::uint64_t block_hash(std::string_view text) {
 }
 
 std::string_view categorize_block(std::string_view text) {
-  const std::string lowered = lower(text);
+  const std::string lowered = unicode::to_lower(text);
   auto has = [&](std::string_view needle) { return lowered.find(needle) != std::string::npos; };
   if (has("read") || has("file") || has("content")) return "file_read";
   if (has("search") || has("find") || has("look for")) return "search";
@@ -308,7 +270,7 @@ bool is_stalling_block(std::string_view text) {
   // character to at least one byte, and the only context-dependent rule (final
   // sigma) never produces ASCII, so the head's lower case is a prefix of the
   // whole sentence's.
-  const std::string head = lower(unicode::prefix_chars(sentence, 16));
+  const std::string head = unicode::to_lower(unicode::prefix_chars(sentence, 16));
   for (std::string_view prefix : STALL_PREFIXES) {
     if (std::string_view(head).starts_with(prefix)) return true;
   }

@@ -14,6 +14,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "text/unicode.hpp"
 
 namespace thalren::aho_corasick {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kRereadSlack = std::size_t{1} << 16;
 
 std::uint8_t fold_byte(std::uint8_t b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b;
+  return static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
 }
 
 // One step past the character that starts at `p`, never beyond `limit`.
@@ -505,7 +506,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
     const auto first = static_cast<std::uint8_t>(pat[0]);
     const std::uint8_t f = fold ? fold_byte(first) : first;
     starts[f] = true;
-    if (fold && f >= 'a' && f <= 'z') starts[f - ('a' - 'A')] = true;
+    if (fold) starts[static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(f)))] = true;
   }
   trie_states = 1;
   if (leftmost) {
