@@ -36,10 +36,6 @@ namespace thalren::vec {
 // divisor below this value.
 inline constexpr float NORM_FLOOR = std::bit_cast<float>(std::uint32_t{0x3089705Fu});
 
-// Batches of more than this many vectors go to the worker pool (in the
-// functions that say so); smaller batches stay on the calling thread.
-inline constexpr std::size_t PARALLEL_THRESHOLD = 100;
-
 // max(x, NORM_FLOOR): x when x > NORM_FLOOR, else NORM_FLOOR. A NaN norm
 // therefore becomes NORM_FLOOR.
 inline float floor_norm(float x) noexcept { return x > NORM_FLOOR ? x : NORM_FLOOR; }

@@ -231,13 +231,7 @@ std::vector<std::optional<std::string>> batch_extract_file_paths(std::span<const
     if (auto path = extract_file_path(texts[i])) return std::string(*path);
     return std::nullopt;
   };
-  if (texts.size() >= kParallelBatchThreshold) {
-    return parallel::parallel_map<std::optional<std::string>>(texts.size(), one);
-  }
-  std::vector<std::optional<std::string>> out;
-  out.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(one(i));
-  return out;
+  return parallel::map<std::optional<std::string>>(parallel::kTextBatch, texts.size(), one);
 }
 
 std::vector<std::string> extract_code_blocks(std::string_view text) {

@@ -96,7 +96,8 @@ std::uint64_t count_tokens_fast(std::string_view text) {
 }
 
 std::vector<std::uint64_t> count_tokens_fast_batch(std::span<const std::string_view> texts) {
-  return parallel::parallel_map<std::uint64_t>(texts.size(), [&](std::size_t i) { return count_tokens_fast(texts[i]); });
+  return parallel::map<std::uint64_t>(parallel::kAlways, texts.size(),
+                                     [&](std::size_t i) { return count_tokens_fast(texts[i]); });
 }
 
 }  // namespace thalren::tokenizer

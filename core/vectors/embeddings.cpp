@@ -16,12 +16,8 @@ namespace thalren::embeddings {
 
 using vec::floor_norm;
 using vec::NORM_FLOOR;
-using vec::PARALLEL_THRESHOLD;
 
 namespace {
-
-// Batches of vectors for the matrix products go to the pool above this many.
-constexpr std::size_t kVectorBatchThreshold = 10;
 
 // Rows handed to one pool task in a pooled matrix-vector product: a few
 // microseconds of work, so that scheduling costs stay small.
@@ -67,7 +63,7 @@ float int8_cosine(std::uint32_t s, std::uint32_t a, std::uint32_t b) noexcept {
 // PARALLEL_THRESHOLD rows.
 void rows_times_vector(const float* rows, std::size_t count, std::size_t dim, std::size_t stride,
                        const float* v, float* out) {
-  if (count > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(count)) {
     parallel::parallel_for_ranges(
         count,
         [&](std::size_t begin, std::size_t end) {
@@ -183,7 +179,7 @@ QuantizedEmbedding quantize_embedding_slice(std::span<const float> v) {
 
 std::vector<QuantizedEmbedding> batch_quantize_embeddings(const FloatRows& embeddings) {
   const std::size_t n = embeddings.rows();
-  if (n > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(n)) {
     return parallel::parallel_map<QuantizedEmbedding>(
         n, [&](std::size_t i) { return quantize_embedding_slice(embeddings.row(i)); }, 8);
   }
@@ -239,7 +235,7 @@ std::vector<float> batch_quantized_cosine_similarity(
     const Int8Sums sums = int8_sums(query, c);
     return int8_cosine(sums.dot, qq, sums.sumsq);
   };
-  if (corpus.size() > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(corpus.size())) {
     parallel::parallel_for_ranges(
         corpus.size(),
         [&](std::size_t begin, std::size_t end) {
@@ -277,12 +273,12 @@ namespace {
 
 // out row v (of `width` floats, starting at column `col0`) = the `count` rows
 // at `rows` (row-major, `dim` floats each) times vectors.row(v). With more
-// than kVectorBatchThreshold vectors the vectors are spread over the pool;
+// than 10 vectors (parallel::kVectorProducts) the vectors are spread over the pool;
 // otherwise each product may split its rows over the pool itself.
 void product_block(const float* rows, std::size_t count, std::size_t dim, const FloatRows& vectors,
                    float* out, std::size_t width, std::size_t col0) {
   const std::size_t n = vectors.rows();
-  if (n > kVectorBatchThreshold) {
+  if (parallel::kVectorProducts.pooled(n)) {
     parallel::parallel_for(n, [&](std::size_t v) {
       vec::dot_rows(rows, count, dim, dim, vectors.row(v).data(), out + v * width + col0);
     });

@@ -14,7 +14,6 @@ namespace {
 
 using vec::floor_norm;
 using vec::NORM_FLOOR;
-using vec::PARALLEL_THRESHOLD;
 
 std::string num(std::uint64_t x) { return std::to_string(x); }
 
@@ -24,16 +23,9 @@ std::size_t grain_for(std::size_t dim) {
   return std::max<std::size_t>(16, (std::size_t{1} << 16) / std::max<std::size_t>(dim, 1));
 }
 
-// Runs fn(begin, end) over [0, n): on the calling thread when `pooled` is
-// false, otherwise on the worker pool.
 template <class Fn>
-void run_ranges(std::size_t n, bool pooled, std::size_t grain, Fn&& fn) {
-  if (n == 0) return;
-  if (pooled) {
-    parallel::parallel_for_ranges(n, fn, grain);
-  } else {
-    fn(std::size_t{0}, n);
-  }
+void run_ranges(std::size_t n, parallel::PoolRule rule, std::size_t grain, Fn&& fn) {
+  parallel::for_ranges(rule, n, fn, grain);
 }
 
 // Ranks scores for selection: higher first, NaN below every number (NaNs are
@@ -78,7 +70,7 @@ std::vector<float> batch_cosine_similarity_impl(std::span<const float> query,
   // Every corpus vector has the query's length, so the corpus buffer is a
   // row-major matrix with stride `dim`.
   const float* rows = corpus.data();
-  run_ranges(corpus.size(), corpus.size() > PARALLEL_THRESHOLD, grain_for(dim),
+  run_ranges(corpus.size(), parallel::kVectorBatch, grain_for(dim),
              [&](std::size_t begin, std::size_t end) {
                for (std::size_t i = begin; i < end; ++i) {
                  float dot, sumsq;
@@ -97,7 +89,7 @@ std::vector<float> batch_cosine_similarity_normalized_impl(std::span<const float
   const std::vector<float> q = vec::normalize_floored(query);
   std::vector<float> out(normalized_corpus.size());
   const float* rows = normalized_corpus.data();
-  run_ranges(normalized_corpus.size(), normalized_corpus.size() > PARALLEL_THRESHOLD,
+  run_ranges(normalized_corpus.size(), parallel::kVectorBatch,
              grain_for(dim), [&](std::size_t begin, std::size_t end) {
                vec::dot_rows(rows + begin * dim, end - begin, dim, dim, q.data(),
                              out.data() + begin);
@@ -109,7 +101,7 @@ void batch_normalize_vectors_impl(VectorList& vectors) {
   const std::size_t n = vectors.size();
   const std::size_t avg = n == 0 ? 1 : vectors.total_values() / n;
   float* data = vectors.mutable_data();
-  run_ranges(n, n > PARALLEL_THRESHOLD, grain_for(avg), [&](std::size_t begin, std::size_t end) {
+  run_ranges(n, parallel::kVectorBatch, grain_for(avg), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::span<const float> v = vectors[i];
       vec::normalize_floored_into(v, data + (v.data() - vectors.data()));
@@ -199,11 +191,11 @@ ScoreMatrix similarity_matrix_impl(const VectorList& queries, const VectorList& 
   if (normalize) {
     std::vector<float> unit_corpus(nc * dim);
     std::vector<float> unit_queries(nq * dim);
-    run_ranges(nc, true, grain, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(corpus[i], unit_corpus.data() + i * dim);
     });
-    run_ranges(nq, true, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(queries[i], unit_queries.data() + i * dim);
       vec::dot_pairs(unit_queries.data() + begin * dim, end - begin, unit_corpus.data(), nc, dim,
@@ -212,10 +204,10 @@ ScoreMatrix similarity_matrix_impl(const VectorList& queries, const VectorList& 
   } else {
     // The corpus norms do not depend on the query: compute them once.
     std::vector<float> corpus_norm(nc);
-    run_ranges(nc, true, grain, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) corpus_norm[i] = floor_norm(vec::l2_norm(corpus[i]));
     });
-    run_ranges(nq, true, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
       vec::dot_pairs(queries.data() + begin * dim, end - begin, corpus.data(), nc, dim,
                      out + begin * nc, nc);
       for (std::size_t i = begin; i < end; ++i) {

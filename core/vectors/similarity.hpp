@@ -7,7 +7,7 @@
 // thalren::ValueError with the exact user-facing message.
 //
 // Threading: functions that take a corpus hand it to the worker pool when it
-// holds more than vec::PARALLEL_THRESHOLD vectors (similarity_matrix always);
+// holds more than parallel::PARALLEL_THRESHOLD vectors (similarity_matrix always);
 // results are identical either way. Nothing here touches Python, so callers
 // may run these with the interpreter lock released.
 #pragma once
