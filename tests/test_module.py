@@ -1,8 +1,10 @@
 """The module object and the call frame shared by every function and class."""
 import gc
 import inspect
+import pathlib
 import sys
 import threading
+import tomllib
 import tracemalloc
 
 import pytest
@@ -42,7 +44,8 @@ ORDER = FIRST_SEVEN + [
 
 def test_module_attributes():
     assert tn.__name__ == "thalren_native"
-    assert tn.__version__ == "0.12.0"
+    pyproject = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+    assert tn.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
     assert tn.__doc__.startswith("Thalren Native Extensions Module\n\n")
     assert len(ORDER) == 124 and len(set(ORDER)) == 124
 
