@@ -142,6 +142,9 @@ std::string ClassificationResult::repr() const {
          ", negated=" + std::to_string(negated_count) + ")";
 }
 
+
+namespace {
+
 ClassificationResult make_result(TaskType type, double confidence, std::uint64_t matched,
                                  std::uint64_t negated) {
   static constexpr std::uint64_t kBudget[] = {15, 30, 20, 10, 15, 20};
@@ -157,8 +160,6 @@ ClassificationResult make_result(TaskType type, double confidence, std::uint64_t
   r.recommended_tool_budget = kBudget[static_cast<int>(type)];
   return r;
 }
-
-namespace {
 
 // All six lists in one standard automaton, so classify() reads the text
 // once. Pattern order: action, analysis, generation, search, edit keywords,

@@ -155,6 +155,22 @@ bool ThinkingPattern::contains(std::string_view word) const {
   return std::binary_search(keywords_.begin(), keywords_.end(), probe, keyword_less);
 }
 
+namespace {
+
+// The pieces of a block's analysis.
+
+// |a ∩ b| and |a ∪ b|; both 0 when either set is empty (similarity 0).
+struct Overlap {
+  std::size_t shared = 0;
+  std::size_t combined = 0;
+  double similarity() const {
+    return combined == 0 ? 0.0 : static_cast<double>(shared) / static_cast<double>(combined);
+  }
+};
+
+enum class LoopType { Stalling, SemanticSimilarity, ExactRepetition };
+
+// The keyword set of a block (see ThinkingPattern).
 ThinkingPattern extract_keywords(std::string_view text) {
   KeywordCollector collector;
   char small[64];
@@ -201,6 +217,7 @@ ThinkingPattern extract_keywords(std::string_view text) {
   return ThinkingPattern(collector.take());
 }
 
+// Whitespace runs collapsed to one space, whitespace trimmed at both ends.
 std::string normalize_block(std::string_view text) {
   // Most text is already normal (words separated by one ASCII space), so
   // copy maximal normal stretches in one piece and only rewrite the
@@ -247,11 +264,13 @@ std::string normalize_block(std::string_view text) {
   return out;
 }
 
+// XXH3-64 (seed 0) of the normalised text.
 std::uint64_t block_hash(std::string_view text) {
   std::string normalized = normalize_block(text);
   return XXH3_64bits(normalized.data(), normalized.size());
 }
 
+// "file_read", "search", "analysis", "implementation" or "general".
 std::string_view categorize_block(std::string_view text) {
   const std::string lowered = unicode::to_lower(text);
   auto has = [&](std::string_view needle) { return lowered.find(needle) != std::string::npos; };
@@ -262,6 +281,7 @@ std::string_view categorize_block(std::string_view text) {
   return "general";
 }
 
+// True when the first sentence of the first line starts with a stall prefix.
 bool is_stalling_block(std::string_view text) {
   const std::string_view line = lines::first_line(text);
   std::string_view sentence = unicode::trim(line.substr(0, line.find('.')));
@@ -277,6 +297,7 @@ bool is_stalling_block(std::string_view text) {
   return false;
 }
 
+// |a ∩ b| and |a ∪ b| (see Overlap).
 Overlap keyword_overlap(const ThinkingPattern& a, const ThinkingPattern& b) {
   if (a.empty() || b.empty()) return {};
   const auto& small = (a.size() <= b.size() ? a : b).keywords();
@@ -305,6 +326,9 @@ Overlap keyword_overlap(const ThinkingPattern& a, const ThinkingPattern& b) {
   return {shared, a.size() + b.size() - shared};
 }
 
+// The percentage shown in the similarity header: shared/combined × 100 rounded
+// to the nearest whole number, computed exactly from the counts; an exact half
+// (such as 27 of 40 = 67.5) rounds up.
 std::uint64_t similarity_percent(const Overlap& overlap) {
   if (overlap.combined == 0) return 0;
   // round(100 * shared / combined) with halves up, in exact integer arithmetic.
@@ -313,7 +337,6 @@ std::uint64_t similarity_percent(const Overlap& overlap) {
   return static_cast<std::uint64_t>(num / den);
 }
 
-namespace {
 
 struct Advice {
   std::string_view category;
@@ -351,10 +374,9 @@ const Advice& advice_for(std::string_view category) {
   return kAdvice[std::size(kAdvice) - 1];  // anything unknown reads as "general"
 }
 
-}  // namespace
-
+// Header + advice. `overlap` is only used for LoopType::SemanticSimilarity.
 std::string generate_guidance(LoopType type, std::uint64_t count, std::string_view category,
-                              const Overlap& overlap) {
+                              const Overlap& overlap = {}) {
   const Advice& advice = advice_for(category);
   std::string out;
   switch (type) {
@@ -376,6 +398,8 @@ std::string generate_guidance(LoopType type, std::uint64_t count, std::string_vi
   out += advice.after_repetition;
   return out;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
