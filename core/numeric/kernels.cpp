@@ -1,3 +1,4 @@
+// The kernel sets (scalar, SSE2, AVX2) and the run-time choice among them.
 #include "numeric/kernels.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Task classification by keyword vocabularies (see classifier.hpp).
 #include "scan/classifier.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// File paths, code blocks, shell commands and tool calls pulled out of text.
 #include "scan/extractor.hpp"
 
 #include <algorithm>

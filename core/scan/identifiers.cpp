@@ -1,3 +1,4 @@
+// Standard-library module names and identifier extraction.
 #include "scan/identifiers.hpp"
 
 

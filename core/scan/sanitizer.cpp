@@ -1,3 +1,4 @@
+// Response sanitising: cleanup, markup stripping, garbage and leakage checks.
 #include "scan/sanitizer.hpp"
 
 #include <algorithm>

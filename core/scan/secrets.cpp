@@ -1,3 +1,4 @@
+// Secret scanning and masking over the fixed table of detection rows.
 #include "scan/secrets.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Thinking-loop detection: keyword sets, block hashes, guidance (see loop_detector.hpp).
 #include "stream/loop_detector.hpp"
 
 #include <xxhash.h>

@@ -1,3 +1,4 @@
+// Thinking-marker filtering of streamed and whole responses.
 #include "stream/streaming_filter.hpp"
 
 #include <algorithm>

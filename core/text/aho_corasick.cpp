@@ -1,3 +1,4 @@
+// The Aho-Corasick automaton: building, the two match semantics and the scans.
 #include "text/aho_corasick.hpp"
 
 #include <algorithm>

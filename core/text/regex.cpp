@@ -1,3 +1,4 @@
+// Regular expressions on RE2, with the shorthand classes translated to Unicode.
 #include "text/regex.hpp"
 
 #include <re2/re2.h>

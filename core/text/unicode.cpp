@@ -1,3 +1,4 @@
+// Unicode properties, UTF-8 coding, lower-casing and White_Space helpers.
 #include "text/unicode.hpp"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// The fast token estimate, one text or a batch.
 #include "tokens/token_estimate.hpp"
 
 #include "base/pool.hpp"

@@ -1,3 +1,4 @@
+// Quantised embeddings, matrix products, random projection and neighbour graphs.
 #include "vectors/embeddings.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Cosine similarity: pairs, batches, matrices, top-k and EmbeddingIndex.
 #include "vectors/similarity.hpp"
 
 #include <algorithm>
