@@ -8,6 +8,7 @@
 // copied whole, and everything else takes the generic sequence path. Results
 // are built directly as lists of Python floats.
 #include "bind/bind.hpp"
+#include "vectors/embedding_index.hpp"
 #include "vectors/similarity.hpp"
 #include "families.hpp"
 
