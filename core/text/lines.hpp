@@ -20,14 +20,13 @@ namespace thalren::lines {
 // line.data() - text.data().
 template <class Fn>
 void for_each_split_line(std::string_view text, Fn&& fn) {
+  // One call site, so that `fn` is inlined.
   std::size_t pos = 0;
   while (true) {
     const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      fn(text.substr(pos));
-      return;
-    }
-    fn(text.substr(pos, nl - pos));
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    fn(text.substr(pos, end - pos));
+    if (nl == std::string_view::npos) return;
     pos = nl + 1;
   }
 }
@@ -40,14 +39,13 @@ void for_each_line(std::string_view text, Fn&& fn) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      fn(text.substr(pos));
-      return;
+    std::size_t end = text.size(), next = text.size();
+    if (nl != std::string_view::npos) {
+      end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
+      next = nl + 1;
     }
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(line);
-    pos = nl + 1;
+    fn(text.substr(pos, end - pos));
+    pos = next;
   }
 }
 
