@@ -1,8 +1,10 @@
 """The module object and the call frame shared by every function and class."""
 import gc
 import inspect
+import pathlib
 import sys
 import threading
+import tomllib
 import tracemalloc
 
 import pytest

@@ -17,7 +17,7 @@ constexpr const char kModuleDoc[] =
     "bookkeeping work, exposed to Python. All functions handle errors gracefully and\n"
     "raise the appropriate Python exceptions when needed.";
 
-constexpr const char kVersion[] = "0.12.0";
+constexpr const char kVersion[] = THALREN_VERSION;  // from pyproject.toml, by the build
 
 // Every public name, in registration order; __all__ follows this order.
 constexpr std::array<std::string_view, 124> kRegistrationOrder = {
