@@ -559,7 +559,7 @@ std::vector<std::uint64_t> BpeTokenizer::count_tokens_batch(std::span<const std:
   const BpeModel& model = *model_;
   std::vector<std::uint64_t> counts(texts.size());
   // A range of texts shares one memo: short texts repeat each other's words.
-  parallel::parallel_for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
+  parallel::for_ranges(parallel::kAlways, texts.size(), [&](std::size_t begin, std::size_t end) {
     std::size_t size = 0;
     for (std::size_t i = begin; i < end; ++i) size += texts[i].size();
     Scratch scratch(size);
