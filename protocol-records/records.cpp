@@ -27,4 +27,23 @@ std::string quote_text(std::string_view text) {
   return escape::quote(text, escape::Marks::Escape);
 }
 
+std::string role_repr(Role role) {
+  switch (role) {
+    case Role::System: return "Role.System";
+    case Role::User: return "Role.User";
+    case Role::Assistant: return "Role.Assistant";
+    case Role::Tool: return "Role.Tool";
+  }
+  return "Role.User";
+}
+
+std::string tool_call_repr(const ToolCall& call) {
+  return "ToolCall(id=" + quote_text(call.id) + ", name=" + quote_text(call.name) + ")";
+}
+
+std::string message_repr(const Message& message) {
+  const std::string content = message.content ? "Some(" + quote_text(*message.content) + ")" : "None";
+  return "Message(role=" + std::string(role_str(message.role)) + ", content=" + content + ")";
+}
+
 }  // namespace thalren::protocol

@@ -50,4 +50,11 @@ json::Value parse_arguments(std::string_view text);
 // that extend a grapheme escaped).
 std::string quote_text(std::string_view text);
 
+// Reprs: "Role.System", "ToolCall(id=\"...\", name=\"...\")" and
+// "Message(role=user, content=Some(\"...\"))" (content None: "content=None"),
+// texts quoted by quote_text.
+std::string role_repr(Role role);
+std::string tool_call_repr(const ToolCall& call);
+std::string message_repr(const Message& message);
+
 }  // namespace thalren::protocol

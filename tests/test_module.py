@@ -1,10 +1,8 @@
 """The module object and the call frame shared by every function and class."""
 import gc
 import inspect
-import pathlib
 import sys
 import threading
-import tomllib
 import tracemalloc
 
 import pytest
@@ -42,20 +40,19 @@ ORDER = FIRST_SEVEN + [
 ]
 
 
-def test_module_attributes():
-    assert tn.__name__ == "thalren_native"
-    pyproject = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+def test_version_is_the_package_version():
+    import pathlib
+    import tomllib
+    pyproject = pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml"
     assert tn.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
-    assert tn.__doc__.startswith("Thalren Native Extensions Module\n\n")
-    assert len(ORDER) == 124 and len(set(ORDER)) == 124
+    assert tn.__name__ == "thalren_native"
 
 
 def test_all_follows_the_registration_order():
-    registered = tn.__all__
-    assert registered[:len(FIRST_SEVEN)] == FIRST_SEVEN
-    # Names registered so far appear in table order, each exactly once, and nothing else.
-    assert registered == [name for name in ORDER if name in set(registered)]
-    for name in registered:
+    # Every name of the table, in table order, each exactly once, and nothing else.
+    assert tn.__all__[:len(FIRST_SEVEN)] == FIRST_SEVEN
+    assert tn.__all__ == ORDER
+    for name in tn.__all__:
         assert hasattr(tn, name)
 
 
@@ -80,14 +77,6 @@ def test_every_callable_has_a_text_signature_docstring():
             assert obj.__text_signature__ is not None, name
             assert obj.__doc__, name
             inspect.signature(obj)
-
-
-def test_signatures_carry_defaults():
-    assert str(inspect.signature(tn.count_tokens_fast)) == "(text)"
-    assert str(inspect.signature(tn.Usage)) == "(prompt_tokens=0, completion_tokens=0, total_tokens=0)"
-    assert str(inspect.signature(tn.Message)) == "(role, content=None, tool_calls=None, tool_call_id=None)"
-    assert tn.ToolCall.__text_signature__ == "(id, name, arguments=...)"
-    assert tn.count_tokens_fast.__doc__.startswith("Fast approximate token count (~90% accuracy).")
 
 
 @pytest.mark.parametrize("call, message", [

@@ -256,4 +256,11 @@ std::vector<std::uint32_t> get_matched_pattern_indices(std::string_view text,
   return unique_pattern_indices(*automaton, text);
 }
 
+std::string match_repr(std::uint32_t pattern, std::string_view text, std::uint64_t start, std::uint64_t end) {
+  std::string out = "PatternMatch(pattern=" + std::to_string(pattern) + ", text='";
+  out += text;
+  out += "', span=(" + std::to_string(start) + ", " + std::to_string(end) + "))";
+  return out;
+}
+
 }  // namespace thalren::pattern_match

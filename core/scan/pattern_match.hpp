@@ -91,4 +91,8 @@ std::vector<std::uint32_t> get_matched_pattern_indices(std::string_view text,
                                                        std::span<const std::string_view> patterns,
                                                        bool case_insensitive);
 
+// "PatternMatch(pattern=<index>, text='<text>', span=(<start>, <end>))", the
+// text as is.
+std::string match_repr(std::uint32_t pattern, std::string_view text, std::uint64_t start, std::uint64_t end);
+
 }  // namespace thalren::pattern_match

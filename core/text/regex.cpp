@@ -254,6 +254,14 @@ bool Regex::find(std::string_view text, std::size_t from, Match& out, int groups
   return true;
 }
 
+std::size_t Regex::match_end_at(std::string_view text, std::size_t at) const {
+  re2::StringPiece t = piece(text);
+  if (at > t.size()) return std::string_view::npos;
+  re2::StringPiece whole;
+  if (!re_->Match(t, at, t.size(), re2::RE2::ANCHOR_START, &whole, 1)) return std::string_view::npos;
+  return static_cast<std::size_t>(whole.data() - t.data()) + whole.size();
+}
+
 std::vector<Span> Regex::find_all(std::string_view text) const {
   std::vector<Span> spans;
   MatchIterator it(*this, text, 0);

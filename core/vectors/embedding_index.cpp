@@ -21,46 +21,46 @@ void check_label_count(std::size_t vectors, std::size_t labels) {
 
 }  // namespace
 
-EmbeddingIndex::EmbeddingIndex(const VectorList& vectors, std::vector<std::string> labels) {
-  check_label_count(vectors.size(), labels.size());
+EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels) {
+  check_label_count(vectors.rows(), labels.size());
   if (vectors.empty()) return;
-  const std::size_t dim = vectors.length(0);
+  const std::size_t dim = vectors.row_size(0);
   if (dim == 0) throw ValueError("Vectors must have non-zero dimension");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    if (vectors.length(i) != dim) {
+  for (std::size_t i = 0; i < vectors.rows(); ++i) {
+    if (vectors.row_size(i) != dim) {
       throw ValueError("Dimension mismatch: vectors[0] has " + num(dim) + " dims, vectors[" +
-                       num(i) + "] has " + num(vectors.length(i)) + " dims");
+                       num(i) + "] has " + num(vectors.row_size(i)) + " dims");
     }
   }
-  data_.resize(vectors.size() * dim);
-  for (std::size_t i = 0; i < vectors.size(); ++i)
+  data_.resize(vectors.rows() * dim);
+  for (std::size_t i = 0; i < vectors.rows(); ++i)
     vec::normalize_floored_into(vectors[i], data_.data() + i * dim);
   labels_ = std::move(labels);
   dim_ = dim;
-  count_ = vectors.size();
+  count_ = vectors.rows();
 }
 
-void EmbeddingIndex::add(const VectorList& vectors, std::vector<std::string> labels) {
-  check_label_count(vectors.size(), labels.size());
+void EmbeddingIndex::add(const FloatRows& vectors, std::vector<std::string> labels) {
+  check_label_count(vectors.rows(), labels.size());
   if (vectors.empty()) return;
   if (count_ == 0) {
-    dim_ = vectors.length(0);
+    dim_ = vectors.row_size(0);
     if (dim_ == 0) throw ValueError("Vectors must have non-zero dimension");
   }
   const std::size_t dim = static_cast<std::size_t>(dim_);
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    if (vectors.length(i) != dim) {
+  for (std::size_t i = 0; i < vectors.rows(); ++i) {
+    if (vectors.row_size(i) != dim) {
       throw ValueError("Dimension mismatch: index has " + num(dim) + " dims, vectors[" + num(i) +
-                       "] has " + num(vectors.length(i)) + " dims");
+                       "] has " + num(vectors.row_size(i)) + " dims");
     }
   }
   const std::size_t old_values = data_.size();
-  data_.resize(old_values + vectors.size() * dim);
+  data_.resize(old_values + vectors.rows() * dim);
   labels_.reserve(labels_.size() + labels.size());
-  for (std::size_t i = 0; i < vectors.size(); ++i)
+  for (std::size_t i = 0; i < vectors.rows(); ++i)
     vec::normalize_floored_into(vectors[i], data_.data() + old_values + i * dim);
   for (std::string& label : labels) labels_.push_back(std::move(label));
-  count_ += vectors.size();
+  count_ += vectors.rows();
 }
 
 std::vector<float> EmbeddingIndex::scores(std::span<const float> q) const {

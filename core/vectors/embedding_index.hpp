@@ -21,12 +21,12 @@ class EmbeddingIndex {
   EmbeddingIndex() = default;
   // Throws ValueError for a count mismatch, a zero dimension or a row whose
   // length differs from the first one's.
-  EmbeddingIndex(const VectorList& vectors, std::vector<std::string> labels);
+  EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels);
 
   // Appends rows; all checks happen before anything changes (the dimension of
   // an empty index is recorded from the first new vector even if a later
   // check fails).
-  void add(const VectorList& vectors, std::vector<std::string> labels);
+  void add(const FloatRows& vectors, std::vector<std::string> labels);
 
   // Best-first (row, score) pairs with score >= threshold, at most k. A
   // query of the wrong length, or an empty index, gives nothing.

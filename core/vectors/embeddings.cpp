@@ -82,11 +82,11 @@ std::size_t block_rows_for(std::size_t cols) noexcept {
   return std::max<std::size_t>(16, kBlockBytes / bytes);
 }
 
-FlatMatrix normalized_matrix(FloatRows&& embeddings) {
-  FlatMatrix m = FlatMatrix::from_nested(std::move(embeddings));
+FloatMatrix normalized_matrix(FloatRows&& embeddings) {
+  FloatMatrix m = dense_matrix(std::move(embeddings));
   if (m.cols > 0) {
     for (std::size_t i = 0; i < m.rows; ++i)
-      normalize_sequential({m.data.data() + i * m.cols, static_cast<std::size_t>(m.cols)});
+      normalize_sequential({m.values.data() + i * m.cols, static_cast<std::size_t>(m.cols)});
   }
   return m;
 }
@@ -117,8 +117,8 @@ struct ProjectionGenerator {
 
 // ---------------------------------------------------------------------------
 
-FlatMatrix FlatMatrix::from_nested(FloatRows&& nested) {
-  FlatMatrix m;
+FloatMatrix dense_matrix(FloatRows&& nested) {
+  FloatMatrix m;
   const std::size_t rows = nested.rows();
   if (rows == 0) return m;
   const std::size_t cols = nested.row_size(0);
@@ -131,8 +131,7 @@ FlatMatrix FlatMatrix::from_nested(FloatRows&& nested) {
   m.cols = cols;
   // All rows have `cols` elements and are stored back to back: the buffer is
   // already the row-major matrix.
-  m.data = std::move(nested.values);
-  nested.offsets.assign(1, 0);
+  m.values = nested.take_values();
   return m;
 }
 
@@ -252,11 +251,11 @@ std::vector<float> batch_quantized_cosine_similarity(
 // ---------------------------------------------------------------------------
 // Matrix products.
 
-std::vector<float> matmul_vector_internal(const FlatMatrix& matrix,
+std::vector<float> matmul_vector_internal(const FloatMatrix& matrix,
                                           std::span<const float> vector) {
   std::vector<float> out(matrix.rows);
   const std::size_t dim = std::min<std::size_t>(matrix.cols, vector.size());
-  rows_times_vector(matrix.data.data(), matrix.rows, dim, matrix.cols, vector.data(), out.data());
+  rows_times_vector(matrix.values.data(), matrix.rows, dim, matrix.cols, vector.data(), out.data());
   return out;
 }
 
@@ -267,7 +266,7 @@ std::vector<float> matmul_vector(FloatRows&& matrix, std::span<const float> vect
     const std::size_t len = matrix.row_size(i);
     if (len != vector.size()) throw ValueError(matrix_row_error(i, len, vector.size()));
   }
-  return matmul_vector_internal(FlatMatrix::from_nested(std::move(matrix)), vector);
+  return matmul_vector_internal(dense_matrix(std::move(matrix)), vector);
 }
 
 namespace {
@@ -289,26 +288,26 @@ void product_block(const float* rows, std::size_t count, std::size_t dim, const 
   }
 }
 
-FlatMatrix result_table(std::size_t rows, std::size_t cols) {
-  FlatMatrix out;
+FloatMatrix result_table(std::size_t rows, std::size_t cols) {
+  FloatMatrix out;
   out.rows = rows;
   out.cols = cols;
-  out.data.resize(rows * cols);
+  out.values.assign(rows * cols, 0.0f);
   return out;
 }
 
 }  // namespace
 
-FlatMatrix batch_matmul_vector(FloatRows&& matrix, const FloatRows& vectors) {
+FloatMatrix batch_matmul_vector(FloatRows&& matrix, const FloatRows& vectors) {
   if (matrix.rows() == 0 || vectors.rows() == 0) return {};
-  const FlatMatrix m = FlatMatrix::from_nested(std::move(matrix));
+  const FloatMatrix m = dense_matrix(std::move(matrix));
   // Every vector is checked before any product is computed, so the error
   // names the first failing vector in input order, pooled or not.
   for (std::size_t v = 0; v < vectors.rows(); ++v) {
     if (vectors.row_size(v) != m.cols) throw ValueError(vector_dims_error(vectors.row_size(v), m.cols));
   }
-  FlatMatrix out = result_table(vectors.rows(), m.rows);
-  product_block(m.data.data(), m.rows, m.cols, vectors, out.data.data(), m.rows, 0);
+  FloatMatrix out = result_table(vectors.rows(), m.rows);
+  product_block(m.values.data(), m.rows, m.cols, vectors, out.values.data(), m.rows, 0);
   return out;
 }
 
@@ -319,7 +318,7 @@ float projection_entry(std::uint64_t target_dim, std::uint64_t seed, std::uint64
   return e;
 }
 
-FlatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_dim,
+FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_dim,
                              std::uint64_t seed) {
   if (embeddings.rows() == 0) return {};
   const std::size_t d = embeddings.row_size(0);
@@ -328,7 +327,7 @@ FlatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_d
     if (embeddings.row_size(v) != d) throw ValueError(vector_dims_error(embeddings.row_size(v), d));
   }
   const std::size_t t = static_cast<std::size_t>(target_dim);
-  FlatMatrix out = result_table(embeddings.rows(), t);
+  FloatMatrix out = result_table(embeddings.rows(), t);
   if (t == 0) return out;
   // R is drawn in storage order, one block of whole rows at a time; every
   // block is applied to all embeddings before the next is drawn.
@@ -338,7 +337,7 @@ FlatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_d
   for (std::size_t r0 = 0; r0 < t; r0 += block_rows) {
     const std::size_t count = std::min(block_rows, t - r0);
     for (std::size_t i = 0; i < count * d; ++i) block[i] = gen.next();
-    product_block(block.data(), count, d, embeddings, out.data.data(), t, r0);
+    product_block(block.data(), count, d, embeddings, out.values.data(), t, r0);
   }
   return out;
 }
@@ -349,10 +348,10 @@ FlatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_d
 std::vector<float> pairwise_distances(FloatRows&& embeddings) {
   const std::size_t n = embeddings.rows();
   if (n < 2) return {};
-  const FlatMatrix m = normalized_matrix(std::move(embeddings));
+  const FloatMatrix m = normalized_matrix(std::move(embeddings));
   const std::size_t cols = m.cols;
   std::vector<float> out(n * (n - 1) / 2);
-  const float* data = m.data.data();
+  const float* data = m.values.data();
   // Pair (i, j), i < j, lives at offset(i) + (j - i - 1).
   auto offset = [n](std::size_t i) { return i * (2 * n - i - 1) / 2; };
   if (cols == 0) {
@@ -446,13 +445,13 @@ KnnGraph knn_graph(FloatRows&& embeddings, std::uint64_t k) {
   KnnGraph g;
   const std::size_t n = embeddings.rows();
   if (n == 0) return g;
-  const FlatMatrix m = normalized_matrix(std::move(embeddings));
+  const FloatMatrix m = normalized_matrix(std::move(embeddings));
   const std::size_t cols = m.cols;
   const std::size_t mm = static_cast<std::size_t>(std::min<std::uint64_t>(k, n - 1));
   g.n = n;
   g.m = mm;
   if (mm == 0) return g;
-  const float* data = m.data.data();
+  const float* data = m.values.data();
 
   // dot_product(a, b) and dot_product(b, a) are the same number bit for bit
   // (the products commute and the summation order depends only on the

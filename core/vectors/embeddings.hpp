@@ -13,45 +13,18 @@
 #include <span>
 #include <vector>
 
+#include "numeric/rows.hpp"
+
 namespace thalren::embeddings {
 
-// Vectors of possibly different lengths stored back to back in one buffer:
-// row i is values[offsets[i], offsets[i + 1]). This is what a Python list of
-// lists of floats converts into: one allocation for all elements however many
-// rows there are, and a matrix whose rows agree becomes a FlatMatrix without a
-// copy.
-struct FloatRows {
-  std::vector<float> values;
-  std::vector<std::size_t> offsets{0};  // always rows() + 1 entries
+using numeric::FloatMatrix;
+using numeric::FloatRows;
 
-  std::size_t rows() const noexcept { return offsets.size() - 1; }
-  std::size_t row_size(std::size_t i) const noexcept { return offsets[i + 1] - offsets[i]; }
-  std::span<const float> row(std::size_t i) const noexcept {
-    return {values.data() + offsets[i], row_size(i)};
-  }
-  // Appends one row (used by tests and by callers building rows natively).
-  void push_row(std::span<const float> r) {
-    values.insert(values.end(), r.begin(), r.end());
-    offsets.push_back(values.size());
-  }
-};
-
-// A dense row-major matrix: rows x cols floats in one buffer.
-struct FlatMatrix {
-  std::vector<float> data;
-  std::uint64_t rows = 0;
-  std::uint64_t cols = 0;
-
-  // Takes over `nested` (no copy). No rows: an empty matrix. A first row of
-  // length 0 gives rows = nested.rows(), cols = 0 and no data, whatever the
-  // other rows hold. Otherwise every row must have the first row's length:
-  // ValueError "Matrix row {} has {} cols, expected {}".
-  static FlatMatrix from_nested(FloatRows&& nested);
-
-  std::span<const float> row(std::size_t i) const noexcept {
-    return {data.data() + i * cols, static_cast<std::size_t>(cols)};
-  }
-};
+// Takes over `nested` (no copy). No rows: an empty matrix. A first row of
+// length 0 gives rows = nested.rows(), cols = 0 and no data, whatever the
+// other rows hold. Otherwise every row must have the first row's length:
+// ValueError "Matrix row {} has {} cols, expected {}".
+FloatMatrix dense_matrix(FloatRows&& nested);
 
 // ---------------------------------------------------------------------------
 // Quantised embeddings: value = (q - zero_point) * scale, q a signed byte.
@@ -96,7 +69,7 @@ std::vector<float> batch_quantized_cosine_similarity(
 
 // out[r] = dot_product(matrix row r, vector) over their common length. More
 // than PARALLEL_THRESHOLD rows are split across the worker pool.
-std::vector<float> matmul_vector_internal(const FlatMatrix& matrix, std::span<const float> vector);
+std::vector<float> matmul_vector_internal(const FloatMatrix& matrix, std::span<const float> vector);
 
 // Checks every row against the vector's length ("Matrix row {} has {} cols,
 // expected {}"), then the product. No rows: empty result.
@@ -107,7 +80,7 @@ std::vector<float> matmul_vector(FloatRows&& matrix, std::span<const float> vect
 // first row, vectors against the column count ("Vector has {} dims, expected
 // {}"; every vector is checked before any product, so the first failing
 // vector in input order is reported). More than 10 vectors go to the pool.
-FlatMatrix batch_matmul_vector(FloatRows&& matrix, const FloatRows& vectors);
+FloatMatrix batch_matmul_vector(FloatRows&& matrix, const FloatRows& vectors);
 
 // Row v of the result is R * embeddings[v], R a target_dim x d matrix drawn
 // in storage order (row 0 left to right, then row 1, ...). Each entry advances
@@ -120,7 +93,7 @@ FlatMatrix batch_matmul_vector(FloatRows&& matrix, const FloatRows& vectors);
 // ValueError "Target dimension must be <= input dimension" when d <
 // target_dim, "Vector has {} dims, expected {}" for an embedding whose length
 // is not d (the first in input order). More than 10 embeddings go to the pool.
-FlatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_dim,
+FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_dim,
                              std::uint64_t seed);
 
 // The entry R[index] of the projection matrix for (target_dim, seed), with

@@ -42,11 +42,11 @@ struct HigherScore {
   }
 };
 
-void check_corpus_dims(std::size_t dim, const VectorList& corpus) {
-  for (std::size_t i = 0; i < corpus.size(); ++i) {
-    if (corpus.length(i) != dim) {
+void check_corpus_dims(std::size_t dim, const FloatRows& corpus) {
+  for (std::size_t i = 0; i < corpus.rows(); ++i) {
+    if (corpus.row_size(i) != dim) {
       throw ValueError("Dimension mismatch: query has " + num(dim) + " dims, corpus[" + num(i) +
-                       "] has " + num(corpus.length(i)) + " dims");
+                       "] has " + num(corpus.row_size(i)) + " dims");
     }
   }
 }
@@ -62,16 +62,16 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
 }
 
 std::vector<float> batch_cosine_similarity_impl(std::span<const float> query,
-                                                const VectorList& corpus) {
+                                                const FloatRows& corpus) {
   if (corpus.empty()) return {};
   const std::size_t dim = query.size();
   check_corpus_dims(dim, corpus);
   const float qn = floor_norm(vec::l2_norm(query));
-  std::vector<float> out(corpus.size());
+  std::vector<float> out(corpus.rows());
   // Every corpus vector has the query's length, so the corpus buffer is a
   // row-major matrix with stride `dim`.
   const float* rows = corpus.data();
-  run_ranges(corpus.size(), parallel::kVectorBatch, grain_for(dim),
+  run_ranges(corpus.rows(), parallel::kVectorBatch, grain_for(dim),
              [&](std::size_t begin, std::size_t end) {
                for (std::size_t i = begin; i < end; ++i) {
                  float dot, sumsq;
@@ -83,14 +83,14 @@ std::vector<float> batch_cosine_similarity_impl(std::span<const float> query,
 }
 
 std::vector<float> batch_cosine_similarity_normalized_impl(std::span<const float> query,
-                                                           const VectorList& normalized_corpus) {
+                                                           const FloatRows& normalized_corpus) {
   if (normalized_corpus.empty()) return {};
   const std::size_t dim = query.size();
   check_corpus_dims(dim, normalized_corpus);
   const std::vector<float> q = vec::normalize_floored(query);
-  std::vector<float> out(normalized_corpus.size());
+  std::vector<float> out(normalized_corpus.rows());
   const float* rows = normalized_corpus.data();
-  run_ranges(normalized_corpus.size(), parallel::kVectorBatch,
+  run_ranges(normalized_corpus.rows(), parallel::kVectorBatch,
              grain_for(dim), [&](std::size_t begin, std::size_t end) {
                vec::dot_rows(rows + begin * dim, end - begin, dim, dim, q.data(),
                              out.data() + begin);
@@ -98,8 +98,8 @@ std::vector<float> batch_cosine_similarity_normalized_impl(std::span<const float
   return out;
 }
 
-void batch_normalize_vectors_impl(VectorList& vectors) {
-  const std::size_t n = vectors.size();
+void batch_normalize_vectors_impl(FloatRows& vectors) {
+  const std::size_t n = vectors.rows();
   const std::size_t avg = n == 0 ? 1 : vectors.total_values() / n;
   float* data = vectors.mutable_data();
   run_ranges(n, parallel::kVectorBatch, grain_for(avg), [&](std::size_t begin, std::size_t end) {
@@ -123,7 +123,7 @@ std::vector<ScoredIndex> select_top_k(std::vector<ScoredIndex> entries, std::uin
   return entries;
 }
 
-std::vector<ScoredIndex> top_k_similar(std::span<const float> query, const VectorList& corpus,
+std::vector<ScoredIndex> top_k_similar(std::span<const float> query, const FloatRows& corpus,
                                        std::uint64_t k) {
   if (k == 0 || corpus.empty()) return {};
   const std::vector<float> scores = batch_cosine_similarity_impl(query, corpus);
@@ -133,7 +133,7 @@ std::vector<ScoredIndex> top_k_similar(std::span<const float> query, const Vecto
 }
 
 std::vector<ScoredIndex> top_k_similar_normalized(std::span<const float> query,
-                                                  const VectorList& normalized_corpus,
+                                                  const FloatRows& normalized_corpus,
                                                   std::uint64_t k) {
   const std::vector<float> scores =
       batch_cosine_similarity_normalized_impl(query, normalized_corpus);
@@ -159,30 +159,30 @@ std::vector<ScoredIndex> top_k_similar_normalized(std::span<const float> query,
   return heap;
 }
 
-ScoreMatrix similarity_matrix_impl(const VectorList& queries, const VectorList& corpus,
+FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus,
                                    bool normalize) {
-  ScoreMatrix result;
+  FloatMatrix result;
   if (queries.empty() || corpus.empty()) return result;
-  const std::size_t dim = queries.length(0);
-  for (std::size_t i = 0; i < queries.size(); ++i) {
-    if (queries.length(i) != dim) {
+  const std::size_t dim = queries.row_size(0);
+  for (std::size_t i = 0; i < queries.rows(); ++i) {
+    if (queries.row_size(i) != dim) {
       throw ValueError("Query dimension mismatch: queries[0] has " + num(dim) + " dims, queries[" +
-                       num(i) + "] has " + num(queries.length(i)));
+                       num(i) + "] has " + num(queries.row_size(i)));
     }
   }
-  for (std::size_t i = 0; i < corpus.size(); ++i) {
-    if (corpus.length(i) != dim) {
+  for (std::size_t i = 0; i < corpus.rows(); ++i) {
+    if (corpus.row_size(i) != dim) {
       throw ValueError("Dimension mismatch: query has " + num(dim) + " dims, corpus[" + num(i) +
-                       "] has " + num(corpus.length(i)));
+                       "] has " + num(corpus.row_size(i)));
     }
   }
-  const std::size_t nq = queries.size();
-  const std::size_t nc = corpus.size();
+  const std::size_t nq = queries.rows();
+  const std::size_t nc = corpus.rows();
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nq, nc, &cells)) throw std::bad_alloc();
   result.rows = nq;
   result.cols = nc;
-  result.values.resize(cells);
+  result.values.assign(cells, 0.0f);
   const std::size_t grain = grain_for(dim);
 
   // Queries go to the pool in small blocks: each block is multiplied against

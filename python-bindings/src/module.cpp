@@ -75,6 +75,8 @@ using FamilyGetter = const bind::Family& (*)();
 constexpr FamilyGetter kFamilies[] = {
     &protocol_family,
     &tokenizer_family,
+    &context_fitter_family,
+    &chunking_family,
     &similarity_family,
     &embeddings_family,
     &streaming_filter_family,
@@ -85,6 +87,13 @@ constexpr FamilyGetter kFamilies[] = {
     &sanitizer_family,
     &extractor_family,
     &ast_indexer_family,
+    &yaml_loader_family,
+    &trace_scanner_family,
+    &json_repair_family,
+    &arg_normalizer_family,
+    &hashing_family,
+    &dedup_family,
+    &graph_algo_family,
 };
 
 int exec_module(PyObject* module) {
@@ -105,7 +114,9 @@ int exec_module(PyObject* module) {
         continue;
       }
       auto it = declared.find(name);
-      if (it == declared.end()) continue;
+      // Every name of the table is declared by some family: a gap is a build
+      // fault, reported at import rather than as a missing attribute later.
+      if (it == declared.end()) throw std::logic_error("registered name without a declaration: " + key);
       bind::add_to_module(module, key.c_str(), it->second->create(module));
       ++registered;
     }

@@ -61,22 +61,22 @@ std::vector<float> ref_normalized(std::span<const float> r) {
 
 // ---------------------------------------------------------------------------
 
-TEST(FlatMatrix, FromNested) {
-  FlatMatrix empty = FlatMatrix::from_nested(FloatRows{});
+TEST(DenseMatrix, TakesRowsOfEqualLength) {
+  FloatMatrix empty = dense_matrix(FloatRows{});
   EXPECT_EQ(empty.rows, 0u);
   EXPECT_EQ(empty.cols, 0u);
 
-  FlatMatrix zero = FlatMatrix::from_nested(rows_of({{}, {1, 2}, {3}}));
+  FloatMatrix zero = dense_matrix(rows_of({{}, {1, 2}, {3}}));
   EXPECT_EQ(zero.rows, 3u);
   EXPECT_EQ(zero.cols, 0u);
-  EXPECT_TRUE(zero.data.empty());
+  EXPECT_TRUE(zero.values.empty());
 
-  FlatMatrix m = FlatMatrix::from_nested(rows_of({{1, 2}, {3, 4}, {5, 6}}));
+  FloatMatrix m = dense_matrix(rows_of({{1, 2}, {3, 4}, {5, 6}}));
   EXPECT_EQ(m.rows, 3u);
   EXPECT_EQ(m.cols, 2u);
-  EXPECT_EQ(m.data, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(std::vector<float>(m.values.begin(), m.values.end()), (std::vector<float>{1, 2, 3, 4, 5, 6}));
 
-  EXPECT_EQ(value_error([] { FlatMatrix::from_nested(rows_of({{1, 2}, {3, 4}, {5}})); }),
+  EXPECT_EQ(value_error([] { dense_matrix(rows_of({{1, 2}, {3, 4}, {5}})); }),
             "Matrix row 2 has 1 cols, expected 2");
 }
 
@@ -161,15 +161,15 @@ TEST(MatrixProducts, MatchDotProductPooledOrNot) {
       FloatRows few;
       for (std::size_t i = 0; i < 3; ++i) few.push_row(v.row(i));
       FloatRows copy = m;
-      FlatMatrix pooled = batch_matmul_vector(FloatRows(m), v);
-      FlatMatrix seq = batch_matmul_vector(FloatRows(m), few);
+      FloatMatrix pooled = batch_matmul_vector(FloatRows(m), v);
+      FloatMatrix seq = batch_matmul_vector(FloatRows(m), few);
       std::vector<float> single = matmul_vector(std::move(copy), v.row(0));
       for (std::size_t i = 0; i < v.rows(); ++i)
         for (std::size_t r = 0; r < rows; ++r) {
           const float expected = vec::dot_product(m.row(r), v.row(i));
-          ASSERT_EQ(bits(pooled.data[i * rows + r]), bits(expected));
+          ASSERT_EQ(bits(pooled.values[i * rows + r]), bits(expected));
           if (i < 3) {
-            ASSERT_EQ(bits(seq.data[i * rows + r]), bits(expected));
+            ASSERT_EQ(bits(seq.values[i * rows + r]), bits(expected));
           }
           if (i == 0) {
             ASSERT_EQ(bits(single[r]), bits(expected));
@@ -198,12 +198,12 @@ TEST(RandomProjection, IsTheSeededMatrixTimesEachEmbedding) {
   for (std::size_t n : {1u, 10u, 11u, 40u}) {
     const std::size_t d = 37, t = 9;
     FloatRows e = random_rows(rng, n, d);
-    FlatMatrix p = random_projection(e, t, 1234);
+    FloatMatrix p = random_projection(e, t, 1234);
     std::vector<float> r(t * d);
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = projection_entry(t, 1234, i);
     for (std::size_t v = 0; v < n; ++v)
       for (std::size_t j = 0; j < t; ++j)
-        ASSERT_EQ(bits(p.data[v * t + j]),
+        ASSERT_EQ(bits(p.values[v * t + j]),
                   bits(vec::dot_product(std::span<const float>(r.data() + j * d, d), e.row(v))));
   }
 }
@@ -228,9 +228,9 @@ TEST(RandomProjection, EntriesAreSymmetricAndBounded) {
     std::vector<float> unit(d, 0.0f);
     unit[d - 1] = 1.0f;
     e.push_row(unit);
-    FlatMatrix p = random_projection(e, t, 9);
+    FloatMatrix p = random_projection(e, t, 9);
     for (std::size_t r = 0; r < t; r += 3)
-      EXPECT_EQ(bits(p.data[r]), bits(projection_entry(t, 9, r * d + d - 1))) << d << " " << r;
+      EXPECT_EQ(bits(p.values[r]), bits(projection_entry(t, 9, r * d + d - 1))) << d << " " << r;
   }
 }
 

@@ -100,6 +100,24 @@ bool type_mismatch(PyObject* given, std::string_view expected) noexcept {
   return false;
 }
 
+bool Caster<char32_t>::load(PyObject* src) {
+  if (!PyUnicode_Check(src)) return type_mismatch(src, "str");
+  if (PyUnicode_GetLength(src) != 1) {
+    PyErr_SetString(PyExc_ValueError, "expected a string of length 1");
+    return false;
+  }
+  Py_UCS4 c = PyUnicode_READ_CHAR(src, 0);
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    // A lone surrogate cannot become UTF-8: let the interpreter raise its
+    // UnicodeEncodeError, as for any other text argument.
+    if (PyUnicode_AsUTF8AndSize(src, nullptr) == nullptr) return false;
+    PyErr_SetString(PyExc_ValueError, "expected a string of length 1");
+    return false;
+  }
+  value = static_cast<char32_t>(c);
+  return true;
+}
+
 namespace detail {
 
 // ---- scalars --------------------------------------------------------------------

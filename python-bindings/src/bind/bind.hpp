@@ -31,7 +31,9 @@
 #include "bind/casters.hpp"
 #include "bind/class.hpp"
 #include "bind/errors.hpp"
+#include "bind/json.hpp"
 #include "bind/ref.hpp"
+#include "bind/rows.hpp"
 #include "bind/signature.hpp"
 
 #include <initializer_list>
@@ -43,7 +45,7 @@ namespace bind {
 namespace detail {
 PyObject* create_function(PyMethodDef* def, PyObject* module);
 
-template <FixedString Sig, auto Fn>
+template <FixedString Sig, auto Fn, bool Release>
 struct Function {
   static constexpr ParsedSignature sig = parse_signature(Sig.view());
   static inline CallSite site;
@@ -53,16 +55,18 @@ struct Function {
   using Params = typename FnTraits<decltype(Fn)>::Args;
 
   static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return invoke<Params>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
-                          [](auto&&... a) -> decltype(auto) { return Fn(std::forward<decltype(a)>(a)...); });
+    return invoke<Params, Release>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
+                                   [](auto&&... a) -> decltype(auto) { return Fn(std::forward<decltype(a)>(a)...); });
   }
 };
 }  // namespace detail
 
-// A module-level function.
-template <FixedString Sig, auto Fn>
+// A module-level function: `Fn` is any function (a core function directly
+// when its parameter and result types have converters). Tags: release_gil.
+template <FixedString Sig, auto Fn, auto... Tags>
 Decl def(const char* description) {
-  using F = detail::Function<Sig, Fn>;
+  static_assert(!std::is_member_pointer_v<decltype(Fn)>, "def takes a function; methods go in a Class");
+  using F = detail::Function<Sig, Fn, detail::releases_gil<Tags...>>;
   static_assert(F::sig.valid && !F::sig.has_self, "bad function signature");
   static_assert(detail::FnTraits<decltype(Fn)>::arity == F::sig.count,
                 "signature and C++ parameters differ in number");

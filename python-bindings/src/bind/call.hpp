@@ -10,6 +10,23 @@
 #include <type_traits>
 #include <utility>
 
+namespace bind {
+
+// Declaration tags, written after the callable:
+//   bind::def<"batch_cosine_similarity(query, corpus)", &core_fn, bind::release_gil>(doc)
+// release_gil: the call runs without the interpreter lock (arguments are
+// converted before and the result after); the callable must touch no Python
+// object.
+struct ReleaseGilTag {};
+inline constexpr ReleaseGilTag release_gil{};
+
+namespace detail {
+template <auto... Tags>
+inline constexpr bool releases_gil = (std::is_same_v<std::remove_cv_t<decltype(Tags)>, ReleaseGilTag> || ...);
+}  // namespace detail
+
+}  // namespace bind
+
 namespace bind::detail {
 
 // What a declared callable needs at run time, filled once at registration.
@@ -51,8 +68,47 @@ struct FnTraits<R (*)(A...)> {
 template <class R, class... A>
 struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
 
+// Member functions: Args excludes the receiver; `is_const` says whether the
+// receiver may be shared.
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...)> : FnTraits<R (*)(A...)> {
+  using Class = C;
+  static constexpr bool is_const = false;
+};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) const> : FnTraits<R (*)(A...)> {
+  using Class = C;
+  static constexpr bool is_const = true;
+};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> {};
+
+template <class F>
+inline constexpr bool is_member_function = std::is_member_function_pointer_v<F>;
+
+// Runs `f()` with the interpreter lock released when `Release`; the result
+// (a value or a reference) is handed back once the lock is held again.
+template <bool Release, class F>
+decltype(auto) run(F&& f) {
+  if constexpr (Release) {
+    struct Unlocked {
+      PyThreadState* state = PyEval_SaveThread();
+      ~Unlocked() { PyEval_RestoreThread(state); }
+    } unlocked;
+    return f();
+  } else {
+    return f();
+  }
+}
+
 template <class Tuple>
 struct DropFirst;
+template <>
+struct DropFirst<std::tuple<>> {
+  using type = std::tuple<>;
+};
 template <class First, class... Rest>
 struct DropFirst<std::tuple<First, Rest...>> {
   using type = std::tuple<Rest...>;
@@ -73,7 +129,9 @@ bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, st
 
 // Binds, converts and calls `call(converted params...)`, returning its result
 // converted to Python, or nullptr with an exception set.
-template <class Params, class Call>
+// With `Release`, the call itself (not the conversions) runs without the
+// interpreter lock.
+template <class Params, bool Release = false, class Call>
 PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                  Call&& call) {
   constexpr std::size_t N = std::tuple_size_v<Params>;
@@ -88,11 +146,16 @@ PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs, 
       std::tuple<CasterFor<std::tuple_element_t<I, Params>>...> casters;
       if (!load_all(casters, slots, site, seq)) return nullptr;
       using R = decltype(call(std::get<I>(casters).get()...));
+      auto body = [&]() -> decltype(auto) { return call(std::get<I>(casters).get()...); };
       if constexpr (std::is_void_v<R>) {
-        call(std::get<I>(casters).get()...);
+        run<Release>(body);
         return Py_NewRef(Py_None);
+      } else if constexpr (Release) {
+        // Kept alive (a value) or referenced until converted under the lock.
+        decltype(auto) result = run<true>(body);
+        return bind::cast(std::forward<decltype(result)>(result));
       } else {
-        return bind::cast(call(std::get<I>(casters).get()...));
+        return bind::cast(body());
       }
     }(std::make_index_sequence<N>{});
   } catch (...) {

@@ -7,13 +7,19 @@
 //                              on failure sets a Python exception, returns false
 //   decltype(auto) get()       the converted value, valid while the caster lives
 //   static PyObject* cast(T)   a new reference; throws PythonError on failure
-// A family may specialise Caster for its own types.
+// A type without a converter is a compile error. Converters exist for text,
+// numbers, bool, optional values, sequences (std::vector, std::span<const T>),
+// tuples, pairs, maps and variants; bound classes get theirs from their class
+// declaration (BIND_CLASS, class.hpp), plain structs returned as tuples from a
+// TupleOf declaration (below), float rows from bind/rows.hpp. A family may
+// specialise Caster for a type of its own (in its anonymous namespace).
 //
 // Text parameters are read in place as UTF-8: a `std::string_view` points into
 // the str object's cached UTF-8 form and is valid for the whole call.
 #pragma once
 
 #include "bind/errors.hpp"
+#include "bind/signature.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -32,8 +38,15 @@
 
 namespace bind {
 
+template <class T>
+inline constexpr bool kNoConverter = false;
+
 template <class T, class Enable = void>
-struct Caster;  // class instances: see class.hpp
+struct Caster {
+  static_assert(kNoConverter<T>,
+                "no converter for this type: declare a bound class with BIND_CLASS, a tuple result with "
+                "bind::TupleOf, or specialise bind::Caster");
+};
 
 // An argument that may be omitted (a signature default written "..."); unlike
 // std::optional, an explicit None is converted as T and therefore refused.
@@ -105,6 +118,15 @@ struct Caster<std::string> {
 template <>
 struct Caster<const char*> {
   static PyObject* cast(const char* s) { return str_from_utf8(s); }
+};
+
+// One character: a str of length 1 (a lone surrogate raises the
+// interpreter's UnicodeEncodeError, as for any text argument).
+template <>
+struct Caster<char32_t> {
+  char32_t value = 0;
+  bool load(PyObject* src);
+  char32_t get() const { return value; }
 };
 
 // ---- numbers ----------------------------------------------------------------
@@ -320,6 +342,17 @@ struct Caster<std::vector<bool>> {
   }
 };
 
+// A read-only view of a sequence argument, valid for the call: the elements
+// are converted like those of std::vector<T>. As a result, a list.
+template <class T>
+struct Caster<std::span<const T>> {
+  static_assert(!std::is_same_v<T, bool>, "use std::vector<bool> for a list of bools");
+  Caster<std::vector<T>> inner;
+  bool load(PyObject* src) { return inner.load(src); }
+  std::span<const T> get() const { return inner.value; }
+  static PyObject* cast(std::span<const T> v) { return Caster<std::vector<T>>::cast(v); }
+};
+
 namespace detail {
 // Writes the items of `seq`, an exact list or tuple, to dst[0, len(seq)) as
 // F (doubles narrowed to the nearest F). Exact floats and ints run no Python
@@ -375,6 +408,73 @@ struct Caster<std::tuple<Ts...>> {
         std::forward<Tuple>(t));
     return tuple.release();
   }
+};
+
+// A plain struct returned as a tuple of some of its members, declared once
+// per struct next to the declarations that return it:
+//
+//   template <>
+//   struct bind::TupleOf<sf::ThinkingToken>
+//       : bind::Members<&sf::ThinkingToken::start, &sf::ThinkingToken::end, &sf::ThinkingToken::pattern_index> {};
+//
+// A list of such structs (std::vector<S>) becomes a list of tuples.
+template <class S>
+struct TupleOf {
+  static constexpr bool declared = false;
+};
+
+template <auto... Ptrs>
+struct Members {
+  static constexpr bool declared = true;
+  template <class S>
+  static PyObject* cast(const S& s) {
+    Ref tuple = check_ref(PyTuple_New(sizeof...(Ptrs)));
+    Py_ssize_t i = 0;
+    (PyTuple_SET_ITEM(tuple.get(), i++, bind::cast(s.*Ptrs)), ...);
+    return tuple.release();
+  }
+};
+
+template <class S>
+struct Caster<S, std::enable_if_t<TupleOf<S>::declared>> {
+  static PyObject* cast(const S& s) { return TupleOf<S>::cast(s); }
+};
+
+// A plain struct returned as a dict, keys in the order declared:
+//
+//   template <>
+//   struct bind::DictOf<th::DetectorStats>
+//       : bind::Fields<bind::Field<"total_analyzed", &th::DetectorStats::total_analyzed>, ...> {};
+template <class S>
+struct DictOf {
+  static constexpr bool declared = false;
+};
+
+template <FixedString Key, auto Ptr>
+struct Field {
+  template <class S>
+  static void add(PyObject* dict, const S& s) {
+    static_assert(Key.view().size() > 0, "empty key");
+    Ref key = check_ref(PyUnicode_FromStringAndSize(Key.data, static_cast<Py_ssize_t>(Key.view().size())));
+    Ref value = to_python(s.*Ptr);
+    if (PyDict_SetItem(dict, key.get(), value.get()) < 0) throw PythonError{};
+  }
+};
+
+template <class... F>
+struct Fields {
+  static constexpr bool declared = true;
+  template <class S>
+  static PyObject* cast(const S& s) {
+    Ref dict = check_ref(PyDict_New());
+    (F::add(dict.get(), s), ...);
+    return dict.release();
+  }
+};
+
+template <class S>
+struct Caster<S, std::enable_if_t<DictOf<S>::declared>> {
+  static PyObject* cast(const S& s) { return DictOf<S>::cast(s); }
 };
 
 template <class A, class B>

@@ -1,20 +1,35 @@
 // Classes: heap types named "builtins.<Class>" holding one C++ value each.
 //
-//   bind::Class<PyToolCall>("ToolCall", "A tool invocation ...")
-//       .init<"ToolCall(id, name, arguments=...)", &make_tool_call>()
-//       .method<"as_json($self)", &as_json>("Doc.")
-//       .property<"id", &get_id>("Doc.")
-//       .repr<&tool_call_repr>()
+//   BIND_CLASS(cls::ClassificationResult);   // at namespace scope, once per type
+//
+//   bind::Class<cls::ClassificationResult>("ClassificationResult", "Doc.")
+//       .property<"confidence", &cls::ClassificationResult::confidence>()    // data member
+//       .method<"to_dict($self)", &cls::ClassificationResult::to_dict>("Doc.")  // member function
+//       .repr<&cls::ClassificationResult::repr>()
+//   bind::Class<cls::TaskClassifier>("TaskClassifier", "Doc.")
+//       .init<"TaskClassifier(position_weight=0.1, negation_radius=20)", double, std::uint64_t>()
+//
+// BIND_CLASS declares that T is bound (its instances convert as parameters
+// and results); a type neither bound nor given a converter is a compile error.
+// The C++ type is the core's own when the Python class is exactly that type;
+// otherwise a wrapper struct in the family file's anonymous namespace (never
+// the global namespace: the type identifies the Python class).
+//
+// Members may be declared by pointer (data members, member functions) or by a
+// free function whose first parameter is the receiver (`T&` or `const T&`),
+// for where the Python shape differs from the core's. `init` takes either the
+// constructor's parameter types (T is built from them) or a function that
+// returns a T. `method` accepts the tag bind::release_gil after the callable.
 //
 // Every type is final (no subclassing), has no instance dict and read-only
 // properties. Without `init` the type cannot be instantiated from Python.
 // Enum-like classes (`variants`) keep one object per variant, exposed as class
 // attributes, compare equal to their int value and are unhashable.
 //
-// Borrowing: a method whose receiver is `T&` needs exclusive access, one whose
-// receiver is `const T&` (and every property and instance argument) shared
-// access; a call that finds the object borrowed incompatibly raises
-// RuntimeError instead of touching it.
+// Borrowing: a non-const member function, or a free function whose receiver is
+// `T&`, needs exclusive access; a const one (and every property and instance
+// argument) shared access; a call that finds the object borrowed incompatibly
+// raises RuntimeError instead of touching it.
 #pragma once
 
 #include "bind/call.hpp"
@@ -41,6 +56,10 @@ struct Instance {
   Py_ssize_t borrow;  // > 0: shared borrows; -1: exclusively borrowed
   T value;
 };
+
+// Specialised to true by BIND_CLASS for the types that are bound classes.
+template <class T>
+struct IsClass : std::false_type {};
 
 template <class T>
 struct TypeSlot {
@@ -112,9 +131,8 @@ void dealloc(PyObject* o) {
 
 // Instances of bound classes as parameters (shared borrow for the call) and
 // as results (always a new object; the single variant object for enums).
-template <class T, class Enable>
-struct Caster {
-  static_assert(std::is_class_v<T>, "no Caster for this type");
+template <class T>
+struct Caster<T, std::enable_if_t<IsClass<T>::value && !std::is_enum_v<T>>> {
   detail::BorrowGuard<T, false> guard;
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
@@ -127,7 +145,7 @@ struct Caster {
 };
 
 template <class T>
-struct Caster<T, std::enable_if_t<std::is_enum_v<T>>> {
+struct Caster<T, std::enable_if_t<IsClass<T>::value && std::is_enum_v<T>>> {
   T value{};
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
@@ -142,6 +160,41 @@ struct Caster<T, std::enable_if_t<std::is_enum_v<T>>> {
     }
     throw std::logic_error("enum value without a Python object: " + TypeSlot<T>::name);
   }
+};
+
+// A list of instances of a bound class, viewed in place for the call: each
+// is borrowed shared (the snapshot keeps every one alive).
+template <class T>
+struct Caster<std::vector<const T*>> {
+  static_assert(IsClass<T>::value && !std::is_enum_v<T>, "a list of pointers reads instances of a bound class");
+  std::vector<const T*> value;
+  std::vector<Instance<T>*> held;  // borrowed shared until the call ends
+  Ref keep;
+  Caster() = default;
+  Caster(const Caster&) = delete;
+  Caster& operator=(const Caster&) = delete;
+  ~Caster() {
+    for (Instance<T>* inst : held) --inst->borrow;
+  }
+  bool load(PyObject* src) {
+    keep = detail::sequence_snapshot(src);
+    if (!keep) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(keep.get());
+    PyTypeObject* type = TypeSlot<T>::type;
+    value.reserve(static_cast<std::size_t>(n));
+    held.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(keep.get(), i);
+      if (type == nullptr || Py_TYPE(item) != type) return type_mismatch(item, TypeSlot<T>::name);
+      Instance<T>* inst = detail::as_instance<T>(item);
+      if (inst->borrow < 0) return detail::raise_borrowed(false);
+      ++inst->borrow;
+      held.push_back(inst);
+      value.push_back(&inst->value);
+    }
+    return true;
+  }
+  const std::vector<const T*>& get() const { return value; }
 };
 
 namespace detail {
@@ -166,13 +219,17 @@ struct ClassState {
 PyObject* create_class(ClassState& state, PyObject* module, std::size_t basicsize, destructor dealloc);
 PyObject* enum_richcompare(PyObject* a, PyObject* b, int op, long long (*value_of)(PyObject*));
 
+// A receiver taken by value or const reference shares the object.
 template <class Self>
-constexpr bool is_exclusive_receiver = !std::is_const_v<std::remove_reference_t<Self>>;
+constexpr bool is_exclusive_receiver =
+    std::is_lvalue_reference_v<Self> && !std::is_const_v<std::remove_reference_t<Self>>;
 
 }  // namespace detail
 
 template <class T>
 class Class {
+  static_assert(IsClass<T>::value, "declare the class with BIND_CLASS(T) at namespace scope");
+
  public:
   Class(const char* name, const char* doc) : state_(std::make_shared<detail::ClassState>()) {
     state_->name = name;
@@ -196,12 +253,20 @@ class Class {
     return *this;
   }
 
-  // A method; `Fn`'s first parameter is the receiver (`T&` or `const T&`).
-  template <FixedString Sig, auto Fn>
+  // The constructor T(A...), from arguments converted as A...
+  template <FixedString Sig, class... A>
+  Class& init() {
+    return init<Sig, &construct<A...>>();
+  }
+
+  // A method: a member function of T (const: shared borrow, otherwise
+  // exclusive), or a function whose first parameter is the receiver (`T&`
+  // or `const T&`). Tags: release_gil.
+  template <FixedString Sig, auto Fn, auto... Tags>
   Class& method(const char* doc) {
-    using M = Method<Sig, Fn>;
+    using M = Method<Sig, Fn, detail::releases_gil<Tags...>>;
     static_assert(M::sig.valid && M::sig.has_self, "method signatures start with $self");
-    static_assert(detail::FnTraits<decltype(Fn)>::arity == M::sig.count + 1,
+    static_assert(std::tuple_size_v<typename M::Params> == M::sig.count,
                   "signature and C++ parameters differ in number");
     state_->methods.push_back({state_->keep(std::string(M::sig.name)),
                                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&M::call)),
@@ -213,7 +278,8 @@ class Class {
     return *this;
   }
 
-  // A read-only attribute computed by `Fn(const T&)`.
+  // A read-only attribute: a data member of T, a const member function
+  // without parameters, or a function of `const T&`.
   template <FixedString Name, auto Fn>
   Class& property(const char* doc = nullptr) {
     state_->getset.push_back({state_->keep(std::string(Name.view())), &Getter<Fn>::get, nullptr,
@@ -285,31 +351,72 @@ class Class {
     }
   };
 
-  template <FixedString Sig, auto Fn>
+  template <class... A>
+  static T construct(A... args) {
+    return T(std::move(args)...);
+  }
+
+  template <auto Fn>
+  struct Receiver {
+    using Traits = detail::FnTraits<decltype(Fn)>;
+    static constexpr bool is_member = detail::is_member_function<decltype(Fn)>;
+    static constexpr bool exclusive = [] {
+      if constexpr (is_member) {
+        static_assert(std::is_base_of_v<typename Traits::Class, T>, "a member function of another class");
+        return !Traits::is_const;
+      } else {
+        using R = std::tuple_element_t<0, typename Traits::Args>;
+        static_assert(std::is_same_v<std::remove_cvref_t<R>, T>, "the receiver must be T, T& or const T&");
+        return detail::is_exclusive_receiver<R>;
+      }
+    }();
+    using Params = std::conditional_t<is_member, typename Traits::Args,
+                                      typename detail::DropFirst<typename Traits::Args>::type>;
+    template <class Self, class... A>
+    static decltype(auto) call(Self& self, A&&... args) {
+      if constexpr (is_member) {
+        return (self.*Fn)(std::forward<A>(args)...);
+      } else {
+        return Fn(self, std::forward<A>(args)...);
+      }
+    }
+  };
+
+  template <FixedString Sig, auto Fn, bool Release>
   struct Method {
     static constexpr ParsedSignature sig = parse_signature(Sig.view());
     static inline detail::CallSite site;
-    using AllParams = typename detail::FnTraits<decltype(Fn)>::Args;
-    using Receiver = std::tuple_element_t<0, AllParams>;
-    using Params = typename detail::DropFirst<AllParams>::type;
-    static_assert(std::is_same_v<std::remove_cvref_t<Receiver>, T>, "the receiver must be T& or const T&");
+    using R = Receiver<Fn>;
+    using Params = typename R::Params;
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-      detail::BorrowGuard<T, detail::is_exclusive_receiver<Receiver>> guard;
+      detail::BorrowGuard<T, R::exclusive> guard;
       if (!guard.acquire(self)) return nullptr;
-      return detail::invoke<Params>(site, args, PyVectorcall_NARGS(nargsf), kwnames, [&](auto&&... a) -> decltype(auto) {
-        return Fn(guard.value(), std::forward<decltype(a)>(a)...);
-      });
+      return detail::invoke<Params, Release>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
+                                             [&](auto&&... a) -> decltype(auto) {
+                                               return R::call(guard.value(), std::forward<decltype(a)>(a)...);
+                                             });
     }
   };
 
   template <auto Fn>
   struct Getter {
+    static decltype(auto) read(const T& self) {
+      if constexpr (std::is_member_object_pointer_v<decltype(Fn)>) {
+        return (self.*Fn);
+      } else if constexpr (detail::is_member_function<decltype(Fn)>) {
+        static_assert(detail::FnTraits<decltype(Fn)>::is_const && detail::FnTraits<decltype(Fn)>::arity == 0,
+                      "a property reads a const member function without parameters");
+        return (self.*Fn)();
+      } else {
+        return Fn(self);
+      }
+    }
     static PyObject* get(PyObject* self, void*) {
       detail::BorrowGuard<T, false> guard;
       if (!guard.acquire(self)) return nullptr;
       try {
-        return bind::cast(Fn(guard.value()));
+        return bind::cast(read(guard.value()));
       } catch (...) {
         translate_exception();
         return nullptr;
@@ -332,3 +439,9 @@ class Class {
 };
 
 }  // namespace bind
+
+// Declares T a bound class (at namespace scope, once, before its Class
+// declaration and anything converting it).
+#define BIND_CLASS(...) \
+  template <>           \
+  struct bind::IsClass<__VA_ARGS__> : std::true_type {}

@@ -14,15 +14,6 @@ namespace {
 
 namespace ex = thalren::extractor;
 
-std::optional<std::string_view> extract_file_path(std::string_view text) {
-  return ex::extract_file_path(text);
-}
-
-// The workers of the pool get owned copies of the texts.
-std::vector<std::optional<std::string>> batch_extract_file_paths(std::vector<std::string> texts) {
-  return ex::batch_extract_file_paths(texts);
-}
-
 // {"tool": str, "args": {name: str, ...}, "confidence": float, "source": str},
 // keys in this insertion order.
 std::optional<bind::OrderedDict<bind::Ref>> extract_tool_call(std::string_view text, std::string_view tool_name,
@@ -63,12 +54,12 @@ constexpr const char kExtractToolCallDoc[] =
 
 const bind::Family& extractor_family() {
   static const bind::Family family{
-      bind::def<"extract_file_path(text)", &extract_file_path>(kExtractFilePathDoc),
+      bind::def<"extract_file_path(text)", &ex::extract_file_path>(kExtractFilePathDoc),
       bind::def<"extract_code_blocks(text)", &ex::extract_code_blocks>(kExtractCodeBlocksDoc),
       bind::def<"extract_shell_commands(text)", &ex::extract_shell_commands>(kExtractShellCommandsDoc),
       bind::def<"extract_tool_call(text, tool_name, current_file=None)", &extract_tool_call>(
           kExtractToolCallDoc),
-      bind::def<"batch_extract_file_paths(texts)", &batch_extract_file_paths>(kBatchExtractFilePathsDoc),
+      bind::def<"batch_extract_file_paths(texts)", &ex::batch_extract_file_paths>(kBatchExtractFilePathsDoc),
   };
   return family;
 }

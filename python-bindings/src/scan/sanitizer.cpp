@@ -5,31 +5,19 @@
 
 #include "families.hpp"
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <vector>
-
-namespace {
-
 namespace sz = thalren::sanitizer;
 
-using LeakageRecord = std::tuple<std::uint64_t, std::uint64_t, std::string_view>;
+// (start, end, pattern_name)
+template <>
+struct bind::TupleOf<sz::LeakageMatch>
+    : bind::Members<&sz::LeakageMatch::start, &sz::LeakageMatch::end, &sz::LeakageMatch::pattern_name> {};
 
-std::vector<LeakageRecord> detect_leakage_patterns(std::string_view text) {
-  std::vector<LeakageRecord> out;
-  for (const sz::LeakageMatch& m : sz::detect_leakage_patterns(text)) {
-    out.emplace_back(m.start, m.end, m.pattern_name);
-  }
-  return out;
-}
+// (is_valid, rejection_reason)
+template <>
+struct bind::TupleOf<sz::ToolNameVerdict>
+    : bind::Members<&sz::ToolNameVerdict::is_valid, &sz::ToolNameVerdict::rejection_reason> {};
 
-std::tuple<bool, std::optional<std::string>> validate_tool_name(std::string_view name) {
-  sz::ToolNameVerdict verdict = sz::validate_tool_name(name);
-  return {verdict.is_valid, std::move(verdict.rejection_reason)};
-}
+namespace {
 
 constexpr const char kSanitizeResponseDoc[] =
     "Clean model output before it is shown or fed back.\n"
@@ -62,9 +50,9 @@ const bind::Family& sanitizer_family() {
   static const bind::Family family{
       bind::def<"sanitize_response(text)", &sz::sanitize_response>(kSanitizeResponseDoc),
       bind::def<"is_garbage_content(content)", &sz::is_garbage_content>(kIsGarbageContentDoc),
-      bind::def<"detect_leakage_patterns(text)", &detect_leakage_patterns>(kDetectLeakagePatternsDoc),
+      bind::def<"detect_leakage_patterns(text)", &sz::detect_leakage_patterns>(kDetectLeakagePatternsDoc),
       bind::def<"strip_markup(text)", &sz::strip_markup>(kStripMarkupDoc),
-      bind::def<"validate_tool_name(name)", &validate_tool_name>(kValidateToolNameDoc),
+      bind::def<"validate_tool_name(name)", &sz::validate_tool_name>(kValidateToolNameDoc),
   };
   return family;
 }

@@ -1,0 +1,42 @@
+// Usage logs: SessionStats, scan_usage_file, scan_usage_files.
+
+#include "structured/trace_scanner.hpp"
+
+#include "families.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace trace = thalren::trace;
+using trace::SessionStats;
+
+BIND_CLASS(trace::SessionStats);
+
+namespace {
+
+std::vector<SessionStats> scan_usage_file(std::string_view file_path) {
+  return trace::scan_usage_files_internal(std::span<const std::string_view>(&file_path, 1));
+}
+
+}  // namespace
+
+const bind::Family& trace_scanner_family() {
+  static const bind::Family family{
+      bind::Class<SessionStats>("SessionStats", "Per-session aggregated statistics from usage.jsonl scanning.")
+          .property<"session_id", &SessionStats::session_id>()
+          .property<"tool_calls", &SessionStats::tool_calls>()
+          .property<"tool_failures", &SessionStats::tool_failures>()
+          .property<"task_type", &SessionStats::task_type>()
+          .property<"tokens", &SessionStats::tokens>()
+          .property<"completion_score", &SessionStats::completion_score>(),
+      bind::def<"scan_usage_file(file_path)", &scan_usage_file>(
+          "Scan a single JSONL file (plain or gzip) and aggregate per-session stats.\n"
+          "\n"
+          "Handles both `.jsonl` and `.jsonl.gz` files automatically based on extension.\n"
+          "Malformed lines are silently skipped."),
+      bind::def<"scan_usage_files(file_paths)", &trace::scan_usage_files_internal>("Scan multiple JSONL files and merge results."),
+  };
+  return family;
+}
