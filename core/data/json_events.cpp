@@ -1,3 +1,4 @@
+// The streaming JSON event reader (see json_events.hpp).
 #include "data/json_events.hpp"
 
 #include <cstdint>
