@@ -1,10 +1,8 @@
 """The module object and the call frame shared by every function and class."""
 import gc
 import inspect
-import pathlib
 import sys
 import threading
-import tomllib
 import tracemalloc
 
 import pytest
