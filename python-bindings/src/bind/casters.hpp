@@ -388,8 +388,16 @@ struct FloatVectorCaster {
   std::vector<F>&& get() { return std::move(value); }
   static PyObject* cast(const std::vector<F>& v) { return detail::float_list(std::span<const F>(v)); }
 };
+namespace detail {
+// Reads one float vector like a std::span<const float> parameter (lists,
+// tuples, buffers: bind/rows.hpp).
+bool load_float_vector(PyObject* src, std::vector<float>& out);
+}  // namespace detail
+
 template <>
-struct Caster<std::vector<float>> : FloatVectorCaster<float> {};
+struct Caster<std::vector<float>> : FloatVectorCaster<float> {
+  bool load(PyObject* src) { return detail::load_float_vector(src, value); }
+};
 template <>
 struct Caster<std::vector<double>> : FloatVectorCaster<double> {};
 
