@@ -10,9 +10,10 @@
 // A type without a converter is a compile error. Converters exist for text,
 // numbers, bool, optional values, sequences (std::vector, std::span<const T>),
 // tuples, pairs, maps and variants; bound classes get theirs from their class
-// declaration (BIND_CLASS, class.hpp), plain structs returned as tuples from a
-// TupleOf declaration (below), float rows from bind/rows.hpp. A family may
-// specialise Caster for a type of its own (in its anonymous namespace).
+// declaration (BIND_CLASS, class.hpp), plain structs returned as tuples or
+// dicts from a TupleOf or DictOf declaration (below), float vectors and rows
+// from bind/rows.hpp, JSON values from bind/json.hpp. A family may specialise
+// Caster for a type of its own (in its anonymous namespace).
 //
 // Text parameters are read in place as UTF-8: a `std::string_view` points into
 // the str object's cached UTF-8 form and is valid for the whole call.
