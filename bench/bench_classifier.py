@@ -1,12 +1,12 @@
 """classify_task on 200-byte requests against a pure-Python classifier with
-the same vocabulary and scoring (peer_classifier)."""
+the same vocabulary and scoring (thalren_reference.classifier)."""
 from __future__ import annotations
 
 import random
 
 import harness
-import peer_classifier as peer
 import thalren_native as tn
+from thalren_reference import classifier as peer
 
 _OPENERS = [
     "Please fix the failing login test and update the docs",
@@ -34,9 +34,7 @@ def request(rng: random.Random, size: int = 200) -> str:
 
 def _same(text: str) -> bool:
     r = tn.classify_task(text)
-    name, confidence, matched, negated = peer.classify(text)
-    return (repr(r.task_type), r.confidence, r.matched_count, r.negated_count) == (
-        "TaskType." + name.upper(), confidence, matched, negated)
+    return (str(r.task_type), r.confidence, r.matched_count, r.negated_count) == peer.classify(text)
 
 
 def cases():

@@ -1,11 +1,11 @@
-"""Text extractors against a pure-Python version with `re` (peer_extractor),
+"""Text extractors against their pure-Python model with `re` (thalren_reference.extractor),
 plus one adversarial input per expression at 1 MB and 4 MB side by side (the
 time must grow linearly: about 4x)."""
 from __future__ import annotations
 
 import harness
-import peer_extractor as peer
 import thalren_native as tn
+from thalren_reference import extractor as peer
 from bench_sanitizer import MB, growth_case, model_output, repeated
 
 

@@ -1,4 +1,4 @@
-"""Response sanitiser against a pure-Python version with `re` (peer_sanitizer),
+"""Response sanitiser against its pure-Python model with `re` (thalren_reference.sanitizer),
 plus one adversarial input per expression at 1 MB and 4 MB side by side (the
 time must grow linearly: about 4x)."""
 from __future__ import annotations
@@ -6,8 +6,8 @@ from __future__ import annotations
 import random
 
 import harness
-import peer_sanitizer as peer
 import thalren_native as tn
+from thalren_reference import sanitizer as peer
 
 MB = 1 << 20
 

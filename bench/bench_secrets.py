@@ -1,69 +1,15 @@
 """Secret scanner against Python's `re` running the same 20 rows, plus linear-time checks on adversarial input."""
 from __future__ import annotations
 
-import bisect
-import re
-
 import harness
 import thalren_native as tn
+from thalren_reference import secrets as reference
 
-ROWS = [
-    ("aws_access_key", "high", r"(?i)AKIA[0-9A-Z]{16}"),
-    ("aws_secret_key", "critical", r"""(?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"]"""),
-    ("openai_api_key", "high", r"sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,}"),
-    ("openai_api_key_v2", "high", r"sk-proj-[a-zA-Z0-9_-]{80,}"),
-    ("anthropic_api_key", "high", r"sk-ant-[a-zA-Z0-9_-]{20,}"),
-    ("google_api_key", "high", r"AIza[0-9A-Za-z_-]{35}"),
-    ("github_token", "high", r"gh[pousr]_[A-Za-z0-9_]{36,}"),
-    ("github_oauth", "high", r"gho_[A-Za-z0-9]{36}"),
-    ("slack_token", "high", r"xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*"),
-    ("slack_webhook", "medium", r"https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+"),
-    ("discord_token", "high", r"[MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27}"),
-    ("private_key", "critical", r"-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----"),
-    ("database_url", "critical", r"""(?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+"""),
-    ("generic_api_key", "medium",
-     r"""(?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?"""),
-    ("generic_password", "medium", r"""(?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?"""),
-    ("jwt_token", "medium", r"eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+"),
-    ("stripe_key", "high", r"(?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,}"),
-    ("twilio_sid", "medium", r"AC[a-f0-9]{32}"),
-    ("sendgrid_key", "high", r"SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43}"),
-    ("heroku_api_key", "high",
-     r"""(?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"]"""),
-]
-COMPILED = [(name, sev, re.compile(rx)) for name, sev, rx in ROWS]
-
-
-# ---- the peer: the same functions in pure Python -------------------------------------------------
-
-def py_scan(text):
-    starts = None
-    out = []
-    for name, sev, rx in COMPILED:
-        for m in rx.finditer(text):
-            if starts is None:
-                starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
-            out.append((name, m.group(0), sev, m.start(), m.end(), bisect.bisect_right(starts, m.start())))
-    return out
-
-
-def py_has(text):
-    return any(rx.search(text) for _, _, rx in COMPILED)
-
-
-def py_types(text):
-    return [name for name, _, rx in COMPILED if rx.search(text)]
-
-
-def py_mask(text, mask_char="*", visible=4):
-    result = text
-    for _, _, rx in COMPILED:
-        for m in rx.finditer(text):
-            s = m.group(0)
-            n = len(s)
-            repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
-            result = result.replace(s, repl)
-    return result
+# The peer: the same functions in pure Python, the 20 rows run by `re`.
+py_scan = reference.scan_secrets
+py_has = reference.has_secrets
+py_types = reference.get_secret_types
+py_mask = reference.mask_secrets
 
 
 # ---- workloads --------------------------------------------------------------------------------------

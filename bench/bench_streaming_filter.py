@@ -7,7 +7,7 @@ import re
 import thalren_native as tn
 
 from harness import Case
-from peer_streaming_filter import END_TOKENS, START_TOKENS, PyStreamingFilter
+from thalren_reference.streaming_filter import END_TOKENS, START_TOKENS, PyStreamingFilter
 
 WORDS = ("the of and to in is that for it with as was on be by this are or from "
          "function return value parser token stream model response context budget "

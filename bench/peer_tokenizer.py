@@ -1,4 +1,8 @@
-"""Pure-Python version of the fast token estimate, as a Python user would write it."""
+"""The fast token estimate as a Python user would write it: the benchmark peer.
+
+Not an exact model (str.split() also splits at U+001C-001F); that is
+thalren_reference.tokenizer.
+"""
 import math
 
 _WS = frozenset("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000" + "".join(chr(c) for c in range(0x2000, 0x200B)))

@@ -5,8 +5,9 @@ import importlib
 import pathlib
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-import harness  # noqa: E402
+# Run as a script, this directory is first on sys.path (harness, bench_*, peer_*);
+# thalren_reference comes from tests/ through the .pth file scripts/bootstrap.sh writes.
+import harness
 
 
 def main(argv: list[str]) -> int:

@@ -4,7 +4,8 @@
 #   2. a virtual environment on the newest Python >= 3.12 (override: PYTHON=python3.13, VENV=.venv-313);
 #   3. build and test tools from the package index (and the benchmark peers with BENCH=1);
 #   4. the extension, built incrementally with CMake into build/<python tag>/ and put on the
-#      venv's path with a .pth file (SANITIZE=1 builds build/asan instead).
+#      venv's path with a .pth file, together with tests/ for the reference models that
+#      bench/ imports (SANITIZE=1 builds build/asan instead).
 # Quick when nothing changed: every step checks before it acts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,8 +58,8 @@ if [ ! -x "$VENV/bin/python" ] || ! python_ok "$VENV/bin/python"; then
 fi
 VPY="$ROOT/$VENV/bin/python"
 
-TOOLS="pytest scikit-build-core cmake ninja numpy"
-[ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick"
+TOOLS="pytest scikit-build-core cmake ninja numpy pyyaml"
+[ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick orjson"
 stamp="$VENV/.tools-$(echo "$TOOLS" | cksum | cut -d' ' -f1)"
 if [ ! -f "$stamp" ]; then
   "$VPY" -m pip install -q --disable-pip-version-check $TOOLS
@@ -77,6 +78,6 @@ fi
 cmake --build "$BUILD"
 if [ "${SANITIZE:-0}" != 1 ]; then
   SITE=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
-  echo "$ROOT/$BUILD" > "$SITE/thalren_native_dev.pth"
+  printf '%s\n' "$ROOT/$BUILD" "$ROOT/tests" > "$SITE/thalren_native_dev.pth"
 fi
 echo "$BUILD"

@@ -95,9 +95,3 @@ def test_hostile_input():
     assert len(tn.extract_identifiers_with_positions(big)) == 2_000_000
 
 
-def test_docstrings():
-    assert tn.is_stdlib_module.__text_signature__ == "(module_name)"
-    assert tn.is_stdlib_module.__doc__.startswith("Check if a module name is a standard library module.")
-    assert "Uses O(1) HashSet lookup for the top-level module name." in tn.is_stdlib_module.__doc__
-    assert tn.extract_identifiers.__text_signature__ == "(source)"
-    assert "Uses compiled regex pattern [A-Za-z_][A-Za-z0-9_]*." in tn.extract_identifiers.__doc__

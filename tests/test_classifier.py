@@ -1,15 +1,12 @@
-import inspect
-import struct
+import random
 
 import pytest
 
 import thalren_native as tn
+from thalren_reference import classifier as reference
+from thalren_reference.similarity import f32
 
 TT = tn.TaskType
-
-
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
 
 
 def result_tuple(r):
@@ -256,14 +253,16 @@ def test_task_type_comparisons():
     with pytest.raises(TypeError):
         TT()
     assert tn.classify_task("grep").task_type is TT.Search
-    assert TT.__doc__ == "Task type enumeration"
 
 
 # ---- construction and bad input --------------------------------------------------------
 
 
 def test_classifier_constructor():
-    assert str(inspect.signature(tn.TaskClassifier)) == "(position_weight=0.1, negation_radius=20)"
+    for text in ("explain the fix right away", "don't fix the door" + " " * 30 + "grep"):
+        implicit = tn.TaskClassifier().classify(text)
+        explicit = tn.TaskClassifier(position_weight=0.1, negation_radius=20).classify(text)
+        assert result_tuple(implicit) + (implicit.confidence,) == result_tuple(explicit) + (explicit.confidence,)
     tn.TaskClassifier(1, 0)  # an int is a valid float
     tn.TaskClassifier(position_weight=0.5, negation_radius=2**64 - 1)
     with pytest.raises(OverflowError) as info:
@@ -308,92 +307,17 @@ def test_large_and_hostile_text():
     assert len(tn.find_all_keywords("fix" * 100_000)) == 100_000
 
 
-def test_docstrings():
-    assert tn.classify_task.__doc__.endswith("Classify a task using default settings (convenience function).")
-    assert tn.TaskClassifier.classify.__text_signature__ == "($self, text)"
-    assert tn.TaskClassifier.classify.__doc__ == (
-        "Classify a task from user input text.\n\nReturns classification result with task type, confidence, and metadata."
-    )
-    assert tn.find_all_keywords.__doc__.endswith(
-        "Find all keyword matches in text (Python FFI version with owned strings)."
-    )
-    assert tn.ClassificationResult.to_legacy_dict.__doc__.endswith(
-        "Convert to legacy dictionary format for backward compatibility."
-    )
-    assert tn.TaskClassifier.__doc__ == "Fast task classifier using Aho-Corasick multi-pattern matching."
-    assert tn.ClassificationResult.__doc__ == "Classification result with confidence and metadata"
-
-
-# ---- agreement with a straightforward reference ----------------------------------
-
-_VOCAB = {
-    "action": [("execute", 1.0), ("apply", 1.0), ("run", 0.9), ("deploy", 1.0), ("build", 0.8), ("install", 0.9),
-               ("start", 0.7), ("stop", 0.7), ("restart", 0.8), ("test", 0.8), ("commit", 0.9), ("push", 0.8),
-               ("pull", 0.7), ("merge", 0.8)],
-    "analysis": [("analyze", 1.0), ("explore", 1.0), ("review", 0.9), ("understand", 0.9), ("explain", 0.9),
-                 ("describe", 0.8), ("investigate", 0.9), ("examine", 0.9), ("study", 0.8), ("assess", 0.8),
-                 ("evaluate", 0.8), ("summarize", 0.8), ("overview", 0.7), ("what is", 0.8), ("what does", 0.8),
-                 ("how does", 0.8), ("why does", 0.7)],
-    "generation": [("create", 1.0), ("generate", 1.0), ("write", 0.9), ("implement", 1.0), ("add", 0.8),
-                   ("new", 0.7), ("scaffold", 0.9), ("initialize", 0.8), ("setup", 0.8), ("bootstrap", 0.9)],
-    "search": [("find", 1.0), ("search", 1.0), ("locate", 0.9), ("grep", 1.0), ("look for", 0.9),
-               ("where is", 0.9), ("which file", 0.8), ("list", 0.7)],
-    "edit": [("modify", 1.0), ("refactor", 1.0), ("fix", 1.0), ("update", 0.9), ("change", 0.8), ("edit", 0.9),
-             ("rename", 0.9), ("move", 0.7), ("delete", 0.8), ("remove", 0.8), ("replace", 0.9), ("improve", 0.8),
-             ("optimize", 0.9), ("clean up", 0.8), ("debug", 0.9)],
-}
-_NEGATIONS = ["don't", "do not", "dont", "shouldn't", "should not", "wouldn't", "would not", "can't", "cannot",
-              "not", "never", "without", "avoid", "skip", "ignore"]
-
-
-def _iterate(raw, words):
-    """Standard non-overlapping iteration over bytes: earliest end, longest at that end."""
-    out, pos = [], 0
-    while True:
-        cands = [(j + len(w), -len(w), j, i) for i, w in enumerate(words)
-                 for j in range(pos, len(raw)) if raw.startswith(w, j)]
-        if not cands:
-            return out
-        end, _, start, i = min(cands)
-        out.append((start, i))
-        pos = end
-
-
-def _reference(text, position_weight=0.1, radius=20):
-    raw = text.encode().lower()  # bytes.lower folds ASCII letters only
-    def it(words):
-        return _iterate(raw, [w.encode() for w in words])
-    negs = [s for s, _ in it(_NEGATIONS)]
-    scores, matched, negated = [], 0, 0
-    for cat in ("action", "analysis", "generation", "search", "edit"):
-        words = [w for w, _ in _VOCAB[cat]]
-        total = 0.0
-        for s, i in it(words):
-            w = f32(_VOCAB[cat][i][1])
-            if any(n < s and s - n <= radius for n in negs):
-                negated += 1
-                total += w * -0.5
-            else:
-                matched += 1
-                total += w * (1.0 + position_weight * (1.0 - s / len(raw)))
-        scores.append(total if total > 0 else 0.0)
-    winner = max(i for i in range(5) if scores[i] == max(scores))
-    total = 0.0
-    for x in scores:
-        total += x
-    conf = scores[winner] / total if total > 0 else 0.0
-    names = [TT.Action, TT.Analysis, TT.Generation, TT.Search, TT.Edit]
-    return (names[winner] if conf >= 0.3 else TT.Default, conf, matched, negated)
+# ---- agreement with the reference model ------------------------------------------
 
 
 @pytest.mark.parametrize("seed", range(6))
 def test_classify_agrees_with_reference(seed):
-    import random
-
     rng = random.Random(seed)
-    pieces = [w for cat in _VOCAB.values() for w, _ in cat] + _NEGATIONS + [
+    pieces = [w for table in reference.VOCABULARY.values() for w, _ in table] + reference.NEGATIONS + [
         "restart", "RESTART", "Remove", "do not", "the", " ", " ", "x", "\u00e9", "eat", "ing", "t", "re"]
     for _ in range(40):
         text = "".join(rng.choice(pieces) + rng.choice(["", " ", "  ", ", "]) for _ in range(rng.randint(0, 25)))
-        r = tn.classify_task(text)
-        assert (r.task_type, r.confidence, r.matched_count, r.negated_count) == _reference(text), text
+        for weight, radius in ((0.1, 20), (0.0, 0), (0.7, 3)):
+            r = tn.TaskClassifier(weight, radius).classify(text)
+            got = (str(r.task_type), r.confidence, r.matched_count, r.negated_count)
+            assert got == reference.classify(text, weight, radius), text

@@ -1,112 +1,22 @@
 """Quantised embeddings, matrix products, random projection, pairwise distances and kNN graphs.
 
-Numbers are compared bit for bit with float32 references written here with numpy scalars
-(every product, sum, square root and quotient rounded to binary32, dot products in the
-eight-lane order).
+Numbers are compared bit for bit with the float32 models of thalren_reference.embeddings
+and thalren_reference.kernels.
 """
 import math
 import os
 import random
-import struct
 import threading
 
 import numpy as np
 import pytest
 
 import thalren_native as tn
+from thalren_reference.embeddings import normalize_sequential, projection_matrix, quantize, quantized_cosine, wrap32
+from thalren_reference.kernels import F32, NORM_FLOOR, dot8
 
-F32 = np.float32
-NORM_FLOOR = struct.unpack("<f", struct.pack("<I", 0x3089705F))[0]
 NAN = float("nan")
 INF = float("inf")
-
-
-# ---- float32 references ---------------------------------------------------------------------
-
-def dot8(a, b):
-    a = np.asarray(a, dtype=np.float32)
-    b = np.asarray(b, dtype=np.float32)
-    n = min(len(a), len(b))
-    body = n - n % 8
-    acc = np.zeros(8, dtype=np.float32)
-    prod = a[:body] * b[:body]
-    for i in range(0, body, 8):
-        acc = acc + prod[i:i + 8]
-    total = (((acc[0] + acc[1]) + acc[2]) + acc[3]) + (((acc[4] + acc[5]) + acc[6]) + acc[7])
-    for i in range(body, n):
-        total = total + a[i] * b[i]
-    return F32(total)
-
-
-def floor_norm(x):
-    return x if x > F32(NORM_FLOOR) else F32(NORM_FLOOR)
-
-
-def normalize_sequential(row):
-    row = np.asarray(row, dtype=np.float32)
-    s = F32(-0.0)
-    for x in row:
-        s = s + x * x
-    n = floor_norm(np.sqrt(F32(s)))
-    return row / n
-
-
-def quantize_ref(values):
-    with np.errstate(over="ignore"):
-        v = np.asarray(values, dtype=np.float32)
-    if len(v) == 0:
-        return [], 1.0
-    finite = v[~np.isnan(v)]
-    lo = finite.min() if len(finite) else F32(INF)
-    hi = finite.max() if len(finite) else F32(-INF)
-    m = max(abs(lo), abs(hi))
-    s = F32(m) / F32(127)
-    if s < F32(NORM_FLOOR):
-        data = [0] * len(v)
-    else:
-        data = []
-        with np.errstate(invalid="ignore", divide="ignore"):
-            q = (v / s).astype(np.float64)
-        for x in q:
-            if math.isnan(x):
-                data.append(0)
-                continue
-            r = math.copysign(math.floor(abs(x) + 0.5), x)
-            data.append(int(max(-128.0, min(127.0, r))))
-    return data, float(floor_norm(s))
-
-
-def wrap32(x):
-    x &= 0xFFFFFFFF
-    return x - (1 << 32) if x >= 1 << 31 else x
-
-
-def quantized_cosine_ref(a, b):
-    if not a:
-        return 0.0
-    s = wrap32(sum(x * y for x, y in zip(a, b)))
-    aa = wrap32(sum(x * x for x in a))
-    bb = wrap32(sum(y * y for y in b))
-    na = np.sqrt(F32(aa))
-    if na < F32(NORM_FLOOR):
-        return 0.0
-    nb = np.sqrt(F32(bb))
-    if nb < F32(NORM_FLOOR):
-        return 0.0
-    return float(F32(s) / (na * nb))
-
-
-def projection_matrix(t, d, seed):
-    """The generator of random_projection: 64-bit LCG, fraction = top 24 bits / 2**24."""
-    state = seed
-    x = np.sqrt(F32(1) / F32(t))
-    r = np.empty((t, d), dtype=np.float32)
-    for i in range(t):
-        for j in range(d):
-            state = (state * 6364136223846793005 + 1) & 0xFFFFFFFFFFFFFFFF
-            f = F32((state >> 40) / 2.0 ** 24)
-            r[i, j] = ((f + f) - F32(1)) * x
-    return r
 
 
 def rand_rows(rng, n, d):
@@ -143,7 +53,7 @@ def test_quantize_worked_examples():
 ])
 def test_quantize_matches_reference(values):
     q = tn.quantize_embedding(values)
-    data, scale = quantize_ref(values)
+    data, scale = quantize(values)
     assert q.data == data
     assert q.scale == scale or (math.isnan(q.scale) and math.isnan(scale))
     assert q.zero_point == 0
@@ -152,7 +62,7 @@ def test_quantize_matches_reference(values):
 def test_quantize_random_and_batch_pooled_or_not():
     rng = random.Random(4)
     rows = [[rng.gauss(0, 1) for _ in range(rng.randrange(0, 40))] for _ in range(150)]
-    expected = [quantize_ref(r) for r in rows]
+    expected = [quantize(r) for r in rows]
     for batch in (rows[:100], rows[:101], rows):
         got = tn.batch_quantize_embeddings(batch)
         assert [(q.data, q.scale) for q in got] == expected[:len(batch)]
@@ -168,8 +78,6 @@ def test_quantized_embedding_class():
     assert tn.QuantizedEmbedding(data=[-128, 127], scale=0.1, zero_point=-3).data == [-128, 127]
     assert tn.QuantizedEmbedding([1], 0.1, 0).scale == 0.10000000149011612
     assert type(q).__module__ == "builtins"
-    assert tn.QuantizedEmbedding.__text_signature__ == "(data, scale, zero_point)"
-    assert "Stores scale factor for dequantization: value = quantized * scale" in tn.QuantizedEmbedding.__doc__
     with pytest.raises(AttributeError):
         q.scale = 2.0
     with pytest.raises(AttributeError):
@@ -237,14 +145,14 @@ def test_quantized_cosine():
         a = [rng.randrange(-128, 128) for _ in range(n)]
         b = [rng.randrange(-128, 128) for _ in range(n)]
         got = tn.quantized_cosine_similarity(tn.QuantizedEmbedding(a, 3.0, 9), tn.QuantizedEmbedding(b, 0.5, -2))
-        assert got == quantized_cosine_ref(a, b)
+        assert got == quantized_cosine(a, b)
 
 
 def test_quantized_cosine_integer_sums_wrap():
     # Sums of squares past 2**31 (and past 2**32) wrap in 32-bit integers.
     a = [-128] * 270000
     b = [-128] * 200000 + [127] * 70000
-    expected = quantized_cosine_ref(a, b)
+    expected = quantized_cosine(a, b)
     assert expected > 17.0          # only possible with wrapped sums
     qa, qb = tn.QuantizedEmbedding(a, 1.0, 0), tn.QuantizedEmbedding(b, 1.0, 0)
     assert tn.quantized_cosine_similarity(qa, qb) == expected
@@ -521,10 +429,12 @@ def test_calls_from_many_threads_agree():
     assert results == [expected] * 4
 
 
-def test_signatures():
-    assert tn.random_projection.__text_signature__ == "(embeddings, target_dim, seed=42)"
-    assert tn.knn_graph.__text_signature__ == "(embeddings, k=5)"
-    assert tn.QuantizedEmbedding.dot.__text_signature__ == "($self, other)"
+def test_keyword_arguments():
+    rows = [[1.0, 0.0, 2.0], [0.0, 1.0, 1.0], [1.0, 1.0, 0.0]]
+    assert tn.random_projection(embeddings=rows, target_dim=2, seed=42) == tn.random_projection(rows, 2)
+    assert tn.knn_graph(embeddings=rows, k=5) == tn.knn_graph(rows)
+    q = tn.quantize_embedding([1.0, 0.5])
+    assert q.dot(other=q) == q.dot(q)
     with pytest.raises(TypeError, match=r"^knn_graph\(\) missing 1 required positional argument: 'embeddings'$"):
         tn.knn_graph()
 

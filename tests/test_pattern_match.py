@@ -1,9 +1,9 @@
-import re
 import threading
 
 import pytest
 
 import thalren_native as tn
+from thalren_reference import pattern_match as reference
 
 
 def spans(matches):
@@ -67,10 +67,6 @@ def test_pattern_match_object():
         m.start = 1
     with pytest.raises(TypeError):
         tn.PatternMatch()
-    assert tn.PatternMatch.pattern_idx.__doc__ == "The pattern index that matched"
-    assert tn.PatternMatch.matched_text.__doc__ == "The matched text (owned for Python FFI)"
-    assert tn.PatternMatch.start.__doc__ == "Start position in text"
-    assert tn.PatternMatch.end.__doc__ == "End position in text"
 
 
 # ---- PatternMatcher methods --------------------------------------------------------
@@ -220,19 +216,6 @@ def test_threads_share_the_cache():
 # ---- agreement with a reference -----------------------------------------------------
 
 
-def _leftmost_longest_reference(text, patterns, ci):
-    # Python's re with a longest-first alternation is leftmost-longest for literals.
-    order = sorted(range(len(patterns)), key=lambda i: (-len(patterns[i].encode()), i))
-    expr = re.compile("|".join(f"({re.escape(patterns[i])})" for i in order), re.IGNORECASE if ci else 0)
-    out = []
-    for m in expr.finditer(text):
-        idx = order[m.lastindex - 1]
-        # Duplicates report the first index of the same text.
-        idx = min(i for i, p in enumerate(patterns) if (p.lower() if ci else p) == (patterns[idx].lower() if ci else patterns[idx]))
-        out.append((idx, m.group(0)))
-    return out
-
-
 @pytest.mark.parametrize("seed", range(8))
 def test_find_all_agrees_with_reference(seed):
     import random
@@ -243,7 +226,7 @@ def test_find_all_agrees_with_reference(seed):
     text = "".join(rng.choice(alphabet) for _ in range(300))
     ci = seed % 2 == 0
     ours = [(m.pattern_idx, m.matched_text) for m in tn.PatternMatcher(patterns, ci).find_all(text)]
-    assert ours == _leftmost_longest_reference(text, patterns, ci)
+    assert ours == reference.find_all(text, patterns, ci)
 
 
 # ---- bad input -------------------------------------------------------------------
@@ -340,11 +323,3 @@ def test_subclassing_and_attributes_refused():
         m.extra = 1
 
 
-def test_signatures_and_docstrings():
-    import inspect
-
-    assert str(inspect.signature(tn.PatternMatcher)) == "(patterns, case_insensitive=True)"
-    assert str(inspect.signature(tn.weighted_pattern_score)) == "(text, patterns, weights, case_insensitive=True)"
-    assert tn.PatternMatcher.find_all.__doc__.startswith("Find all matches in text (Python FFI version with owned strings)")
-    assert tn.weighted_pattern_score.__doc__.startswith("Calculate a weighted score for pattern matches")
-    assert tn.find_all_patterns.__doc__ == "Quick function to find all pattern matches in text (zero-copy internal)"

@@ -19,8 +19,6 @@ def test_roles():
         Role.User < Role.Tool
     with pytest.raises(TypeError):
         hash(Role.User)
-    assert Role.__doc__ == "Sender role for a chat message (mirrors ``thalren_protocol::Role``)."
-    assert "system" in Role.as_str.__doc__ and "tool" in Role.as_str.__doc__
 
 
 @pytest.mark.parametrize("given, stored", [

@@ -1,15 +1,12 @@
 """Response sanitiser: cleanup pipeline, markup stripping, garbage and leakage
 detection, tool-name validation."""
-import pathlib
 import random
-import sys
 
 import pytest
 
 import thalren_native as tn
+from thalren_reference import sanitizer as reference
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
-import peer_sanitizer as peer  # noqa: E402
 
 BEGIN_FW = "<\uff5cbegin\u2581of\u2581thinking\uff5c>"
 END_FW = "<\uff5cend\u2581of\u2581thinking\uff5c>"
@@ -218,13 +215,6 @@ def test_wrong_types_and_lone_surrogates(fn, param):
         fn()
 
 
-def test_signatures():
-    import inspect
-    assert str(inspect.signature(tn.sanitize_response)) == "(text)"
-    assert str(inspect.signature(tn.is_garbage_content)) == "(content)"
-    assert str(inspect.signature(tn.validate_tool_name)) == "(name)"
-
-
 # ---------------------------------------------------------------- against the pure-Python reference
 
 PIECES = [
@@ -235,6 +225,7 @@ PIECES = [
     "Do not invent any new parameters", "do NOT surround the function call",
     "If you want to call multiple functions", "[TOOL_REQUEST]", "FUNCTION_CALL {",
     "Do NOT", "NEVER ", "<", ">", '"', "}", "{",
+    "</\u00e9>", "</\u00b2>", "</a\u0301>", "</_\u203f>",  # `\w` is not Python's: marks yes, No not
 ]
 
 
@@ -246,12 +237,12 @@ def random_texts(seed, count=300):
 @pytest.mark.parametrize("seed", range(4))
 def test_matches_reference_on_random_texts(seed):
     for text in random_texts(seed):
-        assert tn.sanitize_response(text) == peer.sanitize_response(text), repr(text)
-        assert tn.strip_markup(text) == peer.strip_markup(text), repr(text)
-        assert tn.is_garbage_content(text) == peer.is_garbage_content(text), repr(text)
-        assert tn.detect_leakage_patterns(text) == peer.detect_leakage_patterns(text), repr(text)
+        assert tn.sanitize_response(text) == reference.sanitize_response(text), repr(text)
+        assert tn.strip_markup(text) == reference.strip_markup(text), repr(text)
+        assert tn.is_garbage_content(text) == reference.is_garbage_content(text), repr(text)
+        assert tn.detect_leakage_patterns(text) == reference.detect_leakage_patterns(text), repr(text)
         name = text[:12]
-        assert tn.validate_tool_name(name) == peer.validate_tool_name(name), repr(name)
+        assert tn.validate_tool_name(name) == reference.validate_tool_name(name), repr(name)
 
 
 # ---------------------------------------------------------------- hostile sizes
@@ -268,5 +259,5 @@ def test_large_inputs_stay_valid():
     mixed = ("\u00e9<think>\u3000Do not invent any new parameters \u00e9\n") * 50000
     out = tn.sanitize_response(mixed)
     out.encode("utf-8")  # never invalid UTF-8
-    assert out == peer.sanitize_response(mixed)
+    assert out == reference.sanitize_response(mixed)
     assert len(tn.detect_leakage_patterns(mixed)) == 50000

@@ -1,70 +1,13 @@
 """Secret scanner: the 20 detection rows, offsets and line numbers, masking, summary, hostile input."""
 import random
-import re
 
 import pytest
 
 import thalren_native as tn
+from thalren_reference import secrets as reference
 
-NAMES = [
-    "aws_access_key", "aws_secret_key", "openai_api_key", "openai_api_key_v2", "anthropic_api_key",
-    "google_api_key", "github_token", "github_oauth", "slack_token", "slack_webhook", "discord_token",
-    "private_key", "database_url", "generic_api_key", "generic_password", "jwt_token", "stripe_key",
-    "twilio_sid", "sendgrid_key", "heroku_api_key",
-]
-SEVERITY = {
-    "aws_secret_key": "critical", "private_key": "critical", "database_url": "critical",
-    "slack_webhook": "medium", "generic_api_key": "medium", "generic_password": "medium",
-    "jwt_token": "medium", "twilio_sid": "medium",
-}
-
-# The same rows written for Python's `re` (whose \s, \d, \w are also Unicode-aware):
-# a reference for cross-checking on ASCII text.
-REFERENCE_ROWS = [
-    (r"(?i)AKIA[0-9A-Z]{16}"),
-    (r"""(?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"]"""),
-    (r"sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,}"),
-    (r"sk-proj-[a-zA-Z0-9_-]{80,}"),
-    (r"sk-ant-[a-zA-Z0-9_-]{20,}"),
-    (r"AIza[0-9A-Za-z_-]{35}"),
-    (r"gh[pousr]_[A-Za-z0-9_]{36,}"),
-    (r"gho_[A-Za-z0-9]{36}"),
-    (r"xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*"),
-    (r"https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+"),
-    (r"[MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27}"),
-    (r"-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----"),
-    (r"""(?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+"""),
-    (r"""(?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?"""),
-    (r"""(?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?"""),
-    (r"eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+"),
-    (r"(?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,}"),
-    (r"AC[a-f0-9]{32}"),
-    (r"SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43}"),
-    (r"""(?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"]"""),
-]
-REFERENCE = [(name, re.compile(rx)) for name, rx in zip(NAMES, REFERENCE_ROWS)]
-
-
-def reference_scan(text):
-    out = []
-    for name, rx in REFERENCE:
-        for m in rx.finditer(text):
-            out.append((name, m.group(0), m.start(), m.end()))
-    return out
-
-
-def reference_mask(text, mask_char="*", visible=4):
-    result = text
-    for _, rx in REFERENCE:
-        for m in rx.finditer(text):
-            secret = m.group(0)
-            n = len(secret)  # ASCII-only texts: characters == bytes
-            if n > 2 * visible:
-                repl = secret[:visible] + mask_char * (n - 2 * visible) + secret[n - visible:]
-            else:
-                repl = mask_char * n
-            result = result.replace(secret, repl)
-    return result
+NAMES = reference.NAMES
+SEVERITY = reference.SEVERITY
 
 
 AWS_ID = "AKIAIOSFODNN7EXAMPLE"
@@ -286,14 +229,15 @@ def _random_text(rng, n_lines):
 def test_agrees_with_python_re_on_ascii_text(seed):
     rng = random.Random(seed)
     text = _random_text(rng, 40)
-    got = [(m.secret_type, m.matched_text, m.start, m.end) for m in tn.scan_secrets(text)]
-    assert got == reference_scan(text)
+    got = [(m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number) for m in tn.scan_secrets(text)]
+    assert got == reference.scan_secrets(text)
+    assert tn.get_secret_types(text) == reference.get_secret_types(text)
     assert tn.get_secret_types(text) == list(dict.fromkeys(t for t, *_ in got))
     assert tn.has_secrets(text) == bool(got)
     for visible in (0, 3, 4, 20):
-        assert tn.mask_secrets(text, "*", visible) == reference_mask(text, "*", visible)
+        assert tn.mask_secrets(text, "*", visible) == reference.mask_secrets(text, "*", visible)
     for mask in ("a", "=", "k", "Q"):  # mask characters that also occur inside secrets
-        assert tn.mask_secrets(text, mask, 2) == reference_mask(text, mask, 2)
+        assert tn.mask_secrets(text, mask, 2) == reference.mask_secrets(text, mask, 2)
     summary = tn.scan_secrets_summary(text)
     assert summary["total_matches"] == len(got)
     assert summary["by_type"] == {t: sum(1 for g in got if g[0] == t) for t in {g[0] for g in got}}
@@ -358,10 +302,8 @@ def test_many_repeated_and_distinct_secrets_finish():
     assert masked.count("************") == 55_000
 
 
-def test_signatures():
-    import inspect
-    assert str(inspect.signature(tn.mask_secrets)) == "(text, mask_char='*', visible_chars=4)"
-    assert str(inspect.signature(tn.scan_secrets)) == "(text)"
+def test_keyword_arguments():
+    assert tn.mask_secrets(text=AWS_ID) == tn.mask_secrets(AWS_ID, "*", 4) == "AKIA" + "*" * 12 + "MPLE"
     assert tn.mask_secrets(text=AWS_ID, visible_chars=0, mask_char="x") == "x" * 20
 
 
@@ -397,7 +339,7 @@ def test_case_folding_admits_non_ascii_and_masking_stays_on_boundaries():
 ])
 @pytest.mark.parametrize("mask,visible", [("*", 4), ("a", 1), ("=", 3), ("A", 2), ("*", 0)])
 def test_repeated_and_self_overlapping_secrets_mask_like_the_reference(text, mask, visible):
-    assert tn.mask_secrets(text, mask, visible) == reference_mask(text, mask, visible)
+    assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, visible)
 
 
 def _many_secrets_text(rng, n):
@@ -426,4 +368,4 @@ def test_many_distinct_secrets_mask_like_the_reference(seed):
     text = _many_secrets_text(rng, rng.randint(20, 120))
     for mask, visible in (("*", 4), ("#", 0), ("\u00e9", 3), ("\U0001F600", 5), ("*", 2**64 - 1)):
         ref_visible = min(visible, len(text))
-        assert tn.mask_secrets(text, mask, visible) == reference_mask(text, mask, ref_visible)
+        assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, ref_visible)

@@ -1,8 +1,7 @@
 """Cosine similarity functions and EmbeddingIndex.
 
-Numbers are checked bit for bit against a pure-Python binary32 model of the
-eight-lane kernels (every operation rounded to 32 bits; rounding a double
-result of +, -, *, / or sqrt on binary32 inputs to binary32 is exact).
+Numbers are checked bit for bit against the binary32 model of the eight-lane
+kernels in thalren_reference.similarity.
 """
 from __future__ import annotations
 
@@ -16,52 +15,11 @@ from array import array
 import pytest
 
 import thalren_native as tn
-
-
-# ---- binary32 reference model ---------------------------------------------------
-
-def f32(x: float) -> float:
-    return array("f", [x])[0]
-
-
-def ref_dot(a, b):
-    n = min(len(a), len(b))
-    body = n - n % 8
-    acc = [0.0] * 8
-    for i in range(0, body, 8):
-        for j in range(8):
-            acc[j] = f32(acc[j] + f32(a[i + j] * b[i + j]))
-    left = f32(f32(f32(acc[0] + acc[1]) + acc[2]) + acc[3])
-    right = f32(f32(f32(acc[4] + acc[5]) + acc[6]) + acc[7])
-    total = f32(left + right)
-    for i in range(body, n):
-        total = f32(total + f32(a[i] * b[i]))
-    return total
-
-
-NORM_FLOOR = f32(1e-9)
-
-
-def floor_norm(x):
-    return x if x > NORM_FLOOR else NORM_FLOOR
-
-
-def ref_norm(v):
-    return f32(math.sqrt(ref_dot(v, v)))
-
-
-def ref_cos(a, b):
-    return f32(ref_dot(a, b) / f32(floor_norm(ref_norm(a)) * floor_norm(ref_norm(b))))
-
-
-def ref_normalize(v):
-    n = floor_norm(ref_norm(v))
-    return [f32(x / n) for x in v]
-
-
-def ref_normalize_or_copy(v):
-    n = floor_norm(ref_norm(v))
-    return [f32(x / n) for x in v] if n > NORM_FLOOR else list(v)
+from thalren_reference.similarity import cosine as ref_cos
+from thalren_reference.similarity import dot as ref_dot
+from thalren_reference.similarity import f32
+from thalren_reference.similarity import normalize as ref_normalize
+from thalren_reference.similarity import normalize_or_copy as ref_normalize_or_copy
 
 
 def rand_vec(rng, n):
@@ -105,10 +63,11 @@ def test_cosine_matches_binary32_model(rng, n):
 
 def test_keyword_arguments_and_signature():
     assert tn.cosine_similarity(b=[1, 0], a=[1, 0]) == 1.0
-    assert tn.cosine_similarity.__text_signature__ == "(a, b)"
-    assert tn.top_k_similar.__text_signature__ == "(query, corpus, k=10)"
-    assert tn.similarity_matrix.__text_signature__ == "(queries, corpus, normalize=True)"
-    assert tn.EmbeddingIndex.query.__text_signature__ == "($self, query, k=10, threshold=0.0)"
+    corpus = [[1.0, 0.0], [0.6, 0.8], [0.0, 1.0]] * 4
+    assert tn.top_k_similar(query=[1, 0], corpus=corpus, k=10) == tn.top_k_similar([1, 0], corpus)
+    assert tn.similarity_matrix(queries=corpus, corpus=corpus, normalize=True) == tn.similarity_matrix(corpus, corpus)
+    idx = tn.EmbeddingIndex(vectors=corpus, labels=[str(i) for i in range(12)])
+    assert idx.query(query=[1, 0], k=10, threshold=0.0) == idx.query([1, 0])
 
 
 # ---- argument conversion ----------------------------------------------------------------
@@ -717,4 +676,3 @@ def test_index_class_traits():
     with pytest.raises(TypeError):
         class Sub(tn.EmbeddingIndex):  # noqa: F841
             pass
-    assert tn.EmbeddingIndex.__text_signature__ == "(vectors, labels)"

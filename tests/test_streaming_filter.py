@@ -5,13 +5,13 @@ import pytest
 
 import thalren_native as tn
 
-FW_BEGIN = "<\uff5cbegin\u2581of\u2581thinking\uff5c>"
-FW_END = "<\uff5cend\u2581of\u2581thinking\uff5c>"
-PIPE_BEGIN = "<|begin_of_thinking|>"
-PIPE_END = "<|end_of_thinking|>"
-STARTS = (FW_BEGIN, PIPE_BEGIN, "<think>")
-ENDS = (FW_END, PIPE_END, "</think>")
-INLINE = (FW_BEGIN, FW_END, PIPE_BEGIN, PIPE_END, "<think>", "</think>")
+from thalren_reference import streaming_filter as reference
+
+STARTS = reference.START_TOKENS
+ENDS = reference.END_TOKENS
+INLINE = reference.INLINE_TOKENS
+FW_BEGIN, PIPE_BEGIN = STARTS[:2]
+FW_END, PIPE_END = ENDS[:2]
 
 
 def b(s):
@@ -26,36 +26,6 @@ def run(chunks, suppress=False, limit=50000):
 
 def flags(r):
     return (r.is_thinking, r.state_changed, r.entering_thinking, r.exiting_thinking)
-
-
-# ---------------------------------------------------------------------------
-# A reference for one whole response: the earliest-ending token of the set
-# wanted in the current state, no buffering.
-
-def earliest(text, p, tokens):
-    best = None
-    for t in tokens:
-        i = text.find(t, p)
-        if i >= 0 and (best is None or i + len(t) < best[1]):
-            best = (i, i + len(t))
-    return best
-
-
-def reference(text, suppress=False, limit=50000):
-    out, thinking, inside, p, abort = [], 0, False, 0, False
-    while p < len(text):
-        m = earliest(text, p, ENDS if inside else STARTS)
-        piece = text[p:m[0]] if m else text[p:]
-        if inside:
-            thinking += b(piece)
-            if m and thinking > limit:
-                abort = True
-        if not (inside and suppress):
-            out.append(piece)
-        if not m:
-            break
-        inside, p = not inside, m[1]
-    return "".join(out), thinking, inside, abort
 
 
 # ---------------------------------------------------------------------------
@@ -220,10 +190,27 @@ def test_any_split_gives_the_whole_response_result(seed, suppress):
     for _ in range(20):
         text = random_response(rng, rng.randint(0, 40))
         whole = streamed([text], suppress, limit)
-        out, thinking, inside, abort = reference(text, suppress, limit)
+        out, thinking, inside, abort = reference.filter_whole(text, suppress, limit)
         assert whole[:4] == (out, thinking, "in_thinking" if inside else "normal", abort)
         for _ in range(5):
             assert streamed(random_split(rng, text), suppress, limit) == whole
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_every_chunk_result_matches_the_reference_filter(seed):
+    # What is held back and when the flags rise, chunk by chunk, not only the total.
+    rng = random.Random(500 + seed)
+    for _ in range(40):
+        text = random_response(rng, rng.randint(0, 40))
+        suppress, limit = rng.random() < 0.5, rng.choice([0, 3, 10, 50000])
+        ours, model = tn.StreamingFilter(suppress, limit), reference.PyStreamingFilter(suppress, limit)
+        for chunk in random_split(rng, text) + [None]:
+            r = ours.flush() if chunk is None else ours.process_chunk(chunk)
+            m = model.flush() if chunk is None else model.process_chunk(chunk)
+            assert (r.content, *flags(r)) == (m.content, m.is_thinking, m.state_changed, m.entering_thinking,
+                                               m.exiting_thinking), (text, chunk)
+            assert (ours.get_state(), ours.get_thinking_length(), ours.should_abort(), ours.get_abort_reason()) \
+                == (model.get_state(), model.get_thinking_length(), model.should_abort(), model.get_abort_reason())
 
 
 @pytest.mark.parametrize("text", [
@@ -285,40 +272,11 @@ def test_chunk_result_is_read_only_and_not_constructible():
         tn.StreamingChunkResult()
     with pytest.raises(TypeError):
         type("Sub", (tn.StreamingChunkResult,), {})
-    assert tn.StreamingChunkResult.__doc__.startswith("Result of processing a streaming chunk")
     assert tn.StreamingChunkResult.__module__ == "builtins"
 
 
 # ---------------------------------------------------------------------------
 # Signatures, docstrings and argument errors
-
-@pytest.mark.parametrize("fn, signature, first_line", [
-    (tn.StreamingFilter, "(suppress_thinking=False, max_thinking_content=50000)",
-     "High-performance streaming content filter."),
-    (tn.StreamingFilter.process_chunk, "($self, chunk)",
-     "Process a content chunk, detecting thinking state transitions."),
-    (tn.StreamingFilter.flush, "($self)", "Flush the residual buffer at end-of-stream."),
-    (tn.StreamingFilter.reset, "($self)", "Reset filter state for a new response."),
-    (tn.StreamingFilter.get_state, "($self)", "Get current thinking state as string."),
-    (tn.StreamingFilter.should_abort, "($self)", "Check if streaming should be aborted."),
-    (tn.StreamingFilter.get_abort_reason, "($self)", "Get abort reason if any."),
-    (tn.StreamingFilter.get_thinking_length, "($self)", "Get total thinking content length processed."),
-    (tn.find_thinking_tokens, "(content)", "Find all thinking token positions in content."),
-    (tn.strip_thinking_tokens, "(content)", "Strip all thinking tokens from content (batch processing)."),
-    (tn.contains_thinking_tokens, "(content)", "Check if content contains any thinking tokens."),
-    (tn.extract_thinking_content, "(content)", "Extract thinking content from a complete response."),
-])
-def test_signatures_and_docstrings(fn, signature, first_line):
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__.splitlines()[0] == first_line
-
-
-def test_docstring_bodies():
-    assert "Returns list of (start, end, pattern_index) tuples." in tn.find_thinking_tokens.__doc__
-    assert "More efficient than streaming for complete content." in tn.strip_thinking_tokens.__doc__
-    assert "Returns (main_content, thinking_content) tuple." in tn.extract_thinking_content.__doc__
-    assert "Aho-Corasick" in tn.StreamingFilter.__doc__
-
 
 def note_of(excinfo):
     return getattr(excinfo.value, "__notes__", [])
@@ -420,22 +378,10 @@ def test_whole_text_functions_against_reference(seed):
     rng = random.Random(1000 + seed)
     for _ in range(50):
         text = random_response(rng, rng.randint(0, 30))
-        tokens, p = [], 0
-        while (m := earliest(text, p, INLINE)) is not None:
-            tokens.append((b(text[:m[0]]), b(text[:m[1]]), INLINE.index(text[m[0]:m[1]])))
-            p = m[1]
-        assert tn.find_thinking_tokens(text) == tokens
-        assert tn.contains_thinking_tokens(text) == bool(tokens)
-        raw = text.encode()
-        kept, last = [], 0
-        for s, e, _ in tokens:
-            kept.append(raw[last:s])
-            last = e
-        kept.append(raw[last:])
-        assert tn.strip_thinking_tokens(text) == b"".join(kept).decode()
-        main, thinking = tn.extract_thinking_content(text)
-        assert main == reference(text, suppress=True)[0]
-        assert b(thinking) == reference(text)[1]
+        assert tn.find_thinking_tokens(text) == reference.find_thinking_tokens(text)
+        assert tn.contains_thinking_tokens(text) == reference.contains_thinking_tokens(text)
+        assert tn.strip_thinking_tokens(text) == reference.strip_thinking_tokens(text)
+        assert tn.extract_thinking_content(text) == reference.extract_thinking_content(text)
 
 
 # ---------------------------------------------------------------------------

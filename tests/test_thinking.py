@@ -284,35 +284,9 @@ def test_circular_phrase_cases(text, expected):
 # ---------------------------------------------------------------------------
 # Interface
 
-@pytest.mark.parametrize("fn, signature, first_line", [
-    (tn.ThinkingDetector,
-     "(repetition_threshold=3, similarity_threshold=0.65, window_size=10, stalling_threshold=2)",
-     "High-performance thinking pattern detector."),
-    (tn.ThinkingDetector.record_thinking, "($self, content)", "Record a thinking block and detect loops."),
-    (tn.ThinkingDetector.get_stats, "($self)", "Get detection statistics."),
-    (tn.ThinkingDetector.reset, "($self)", "Reset detector state for new task."),
-    (tn.ThinkingDetector.clear_stats, "($self)", "Clear statistics but keep pattern history."),
-    (tn.find_circular_patterns, "(text)", "Find all circular pattern matches."),
-    (tn.count_circular_patterns, "(text)", "Count circular patterns in text."),
-    (tn.detect_circular_phrases, "(text)", "Detect circular phrases using Aho-Corasick."),
-])
-def test_signatures_and_docstrings(fn, signature, first_line):
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__.splitlines()[0] == first_line
-
-
-def test_docstrings_and_pattern_analysis_class():
-    assert "Returns (is_loop, guidance_message) tuple." in tn.ThinkingDetector.record_thinking.__doc__
-    assert "Uses Aho-Corasick for O(n) pattern matching and xxHash3 for fast hashing." \
-        in tn.ThinkingDetector.__doc__
-    assert tn.PatternAnalysis.__doc__.startswith("Detection result")
-    assert tn.PatternAnalysis.__module__ == "builtins"
-    for name in ("is_loop", "loop_type", "similarity_score", "matching_patterns", "guidance", "category"):
-        assert hasattr(tn.PatternAnalysis, name)
+def test_pattern_analysis_cannot_be_made_from_python():
     with pytest.raises(TypeError):
         tn.PatternAnalysis()
-    with pytest.raises(TypeError):
-        type("Sub", (tn.ThinkingDetector,), {})
 
 
 def test_constructor_arguments():

@@ -4,6 +4,7 @@ import random
 import pytest
 
 import thalren_native as tn
+from thalren_reference import tokenizer as reference
 
 
 @pytest.mark.parametrize("text, expected", [
@@ -31,48 +32,12 @@ def test_estimate(text, expected):
     assert tn.count_tokens_fast(text) == expected
 
 
-def reference(text):
-    ws = set("\t\n\x0b\x0c\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000") | {chr(c) for c in range(0x2000, 0x200B)}
-    punct = {chr(c) for c in list(range(33, 48)) + list(range(58, 65)) + list(range(91, 97)) + list(range(123, 127))}
-    if not text:
-        return 0
-    words, cur = [], []
-    for ch in text:
-        if ch in ws:
-            if cur:
-                words.append("".join(cur))
-                cur = []
-        else:
-            cur.append(ch)
-    if cur:
-        words.append("".join(cur))
-    if not words:
-        return 1
-    score = 0.0
-    for w in words:
-        score += 1.0
-        n_bytes = len(w.encode())
-        if n_bytes > 10:
-            score += (n_bytes - 10) * 0.25
-        elif n_bytes > 6:
-            score += 0.3
-        p = sum(ch in punct for ch in w)
-        if p:
-            score += p * 0.8
-        n = sum(ord(ch) > 127 for ch in w)
-        if n:
-            score += n * 0.5
-    import math
-    rounded = math.floor(score + 0.5)
-    return max(1, int(rounded))
-
-
 def test_matches_a_reference_on_random_text():
     rng = random.Random(7)
-    alphabet = "ab ,.!\t\n\u00a0\u3000é日😀\u2009xyz0123456789\x00"
+    alphabet = "ab ,.!\t\n\u00a0\u3000é日😀\u2009\u200b\x1c\x85xyz0123456789\x00"
     for _ in range(3000):
         text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40)))
-        assert tn.count_tokens_fast(text) == reference(text), repr(text)
+        assert tn.count_tokens_fast(text) == reference.count_tokens_fast(text), repr(text)
 
 
 def test_batch_equals_single_calls():

@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/errors.hpp"
@@ -138,6 +140,14 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < text.size()) {
+    // ASCII runs, eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     if (s[pos] < 0x80) {
       ++pos;
       continue;

@@ -15,3 +15,5 @@ const bind::Family& secrets_family();
 const bind::Family& sanitizer_family();
 const bind::Family& extractor_family();
 const bind::Family& ast_indexer_family();
+const bind::Family& yaml_loader_family();
+const bind::Family& trace_scanner_family();

@@ -85,6 +85,8 @@ constexpr FamilyGetter kFamilies[] = {
     &sanitizer_family,
     &extractor_family,
     &ast_indexer_family,
+    &yaml_loader_family,
+    &trace_scanner_family,
 };
 
 int exec_module(PyObject* module) {

@@ -1,5 +1,5 @@
-// Engine tests: shorthand translation, match iteration, replacement, sets,
-// and the Unicode helpers the regex layer depends on.
+// Engine tests: shorthand translation, match iteration, replacement and sets.
+// The classes over every code point are in test_unicode.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,14 +7,12 @@
 
 #include "base/errors.hpp"
 #include "text/regex.hpp"
-#include "text/unicode.hpp"
 
 using thalren::regex::Match;
 using thalren::regex::MatchIterator;
 using thalren::regex::Regex;
 using thalren::regex::RegexSet;
 using thalren::regex::Span;
-namespace unicode = thalren::unicode;
 
 namespace {
 
@@ -30,23 +28,38 @@ using Spans = std::vector<std::pair<size_t, size_t>>;
 
 // ---- Translation ------------------------------------------------------------
 
-TEST(Translate, LeavesOtherSyntaxAlone) {
-  for (const char* p : {"abc", "a\\.b", "\\\\s", "[a-z]+", "(?i)x{2,3}", "\\p{L}", "[]a]",
-                        "[^]a]", "[[:alpha:]]", "\\Q\\s\\E", "\\b", "\\n\\t"}) {
-    EXPECT_EQ(thalren::regex::translate_shorthands(p), p) << p;
-  }
+// What is not a shorthand keeps its meaning: escaped backslashes, literal
+// runs, brackets that open with ']' or hold POSIX classes and escapes.
+struct SyntaxCase {
+  const char* pattern;
+  const char* text;
+  bool matches;
+};
+
+class OtherSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(OtherSyntax, KeepsItsMeaning) {
+  const SyntaxCase& c = GetParam();
+  Regex re(std::string("^(?:") + c.pattern + ")$");
+  EXPECT_EQ(re.is_match(c.text), c.matches) << c.pattern << " on " << c.text;
 }
 
-TEST(Translate, RewritesShorthands) {
-  std::string s = thalren::regex::translate_shorthands("\\s");
-  EXPECT_EQ(s.front(), '[');
-  EXPECT_NE(s.find("\\x{3000}"), std::string::npos);
-  EXPECT_EQ(thalren::regex::translate_shorthands("\\S").substr(0, 2), "[^");
-  std::string in_class = thalren::regex::translate_shorthands("[^\\s'\"]");
-  EXPECT_EQ(in_class.substr(0, 2), "[^");
-  EXPECT_EQ(in_class.find('[', 1), std::string::npos);  // no nested bracket
-  EXPECT_EQ(in_class.substr(in_class.size() - 3), "'\"]");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Translate, OtherSyntax,
+    ::testing::Values(
+        SyntaxCase{"\\\\s", "\\s", true}, SyntaxCase{"\\\\s", " ", false},
+        SyntaxCase{"\\\\\\s", "\\ ", true},
+        SyntaxCase{"\\Q\\s\\E", "\\s", true}, SyntaxCase{"\\Q\\s\\E", " ", false},
+        SyntaxCase{"\\Q[\\s\\E\\s", "[\\s ", true},
+        SyntaxCase{"[]a]", "]", true}, SyntaxCase{"[]a]", "a", true}, SyntaxCase{"[]\\s]", " ", true},
+        SyntaxCase{"[^]a]", "b", true}, SyntaxCase{"[^]a]", "]", false}, SyntaxCase{"[^]\\s]", "\u3000", false},
+        SyntaxCase{"[[:alpha:]\\s]", " ", true}, SyntaxCase{"[[:alpha:]\\s]", "a", true},
+        SyntaxCase{"[[:alpha:]\\s]", "1", false},
+        SyntaxCase{"[\\]\\s]", "]", true}, SyntaxCase{"[\\]\\s]", "\u2028", true},
+        SyntaxCase{"[a\\-\\d]", "-", true}, SyntaxCase{"[a\\-\\d]", "\u0663", true},
+        SyntaxCase{"\\p{L}", "\u00e9", true}, SyntaxCase{"a\\.b", "axb", false},
+        SyntaxCase{"(?i)x{2,3}", "XxX", true}, SyntaxCase{"\\s\\S", " \u00e9", true},
+        SyntaxCase{"[^\\s'\"]+", "ab'c", false}, SyntaxCase{"[^\\s'\"]+", "abc", true}));
 
 struct ClassCase {
   const char* pattern;
@@ -184,54 +197,4 @@ TEST(Set, ReportsEveryMatchingExpression) {
   EXPECT_TRUE(set.matching("").empty());
   EXPECT_TRUE(set.matching("\u0663\u0663\u0663").size() == 1);
   EXPECT_THROW(RegexSet({"("}), thalren::ValueError);
-}
-
-// ---- Unicode helpers ----------------------------------------------------------
-
-TEST(Unicode, DecodeAndEncode) {
-  std::string s = "a\u00e9\u20ac\U0001F600";
-  std::vector<char32_t> cps;
-  unicode::for_each_char(s, [&](char32_t c, size_t, size_t) { cps.push_back(c); });
-  EXPECT_EQ(cps, (std::vector<char32_t>{U'a', 0xE9, 0x20AC, 0x1F600}));
-  std::string back;
-  for (char32_t c : cps) unicode::append_utf8(back, c);
-  EXPECT_EQ(back, s);
-  EXPECT_EQ(unicode::encode_utf8(0xD800), "\uFFFD");
-  EXPECT_EQ(unicode::count_chars(s), 4u);
-  EXPECT_EQ(unicode::prefix_chars(s, 2), "a\u00e9");
-  EXPECT_TRUE(unicode::is_valid_utf8(s));
-  EXPECT_FALSE(unicode::is_valid_utf8("\xed\xa0\x80"));  // encoded surrogate
-  EXPECT_FALSE(unicode::is_valid_utf8("\xc3"));
-  EXPECT_EQ(unicode::decode_at("\xf0\x9f", 0).length, 1u);
-}
-
-TEST(Unicode, Boundaries) {
-  std::string s = "a\u20acb";  // euro sign occupies bytes 1..3
-  EXPECT_EQ(unicode::floor_char_boundary(s, 2), 1u);
-  EXPECT_EQ(unicode::ceil_char_boundary(s, 2), 4u);
-  EXPECT_EQ(unicode::floor_char_boundary(s, 99), s.size());
-  EXPECT_TRUE(unicode::is_char_boundary(s, 4));
-  EXPECT_FALSE(unicode::is_char_boundary(s, 3));
-}
-
-TEST(Unicode, PropertiesAndCase) {
-  EXPECT_TRUE(unicode::is_white_space(0x2029));
-  EXPECT_FALSE(unicode::is_white_space(0x200B));
-  EXPECT_TRUE(unicode::is_alphabetic(0x24B6));
-  EXPECT_TRUE(unicode::is_uppercase(0xC9));
-  EXPECT_TRUE(unicode::is_numeric(0xB2));
-  EXPECT_FALSE(unicode::is_decimal_digit(0xB2));
-  EXPECT_TRUE(unicode::is_word_char(0x200C));
-  EXPECT_EQ(unicode::to_lower("READ_FILE"), "read_file");
-  EXPECT_EQ(unicode::to_lower("\u0130"), "i\u0307");
-  EXPECT_EQ(unicode::to_lower("\u039f\u03a3"), "\u03bf\u03c2");  // final sigma
-}
-
-TEST(Unicode, TrimAndWords) {
-  EXPECT_EQ(unicode::trim("\u3000 a b\u00a0\n"), "a b");
-  EXPECT_EQ(unicode::trim(" \t "), "");
-  EXPECT_EQ(unicode::split_white_space(" a\u2003b  c\u200b "),
-            (std::vector<std::string_view>{"a", "b", "c\u200b"}));
-  EXPECT_EQ(unicode::count_words(""), 0u);
-  EXPECT_EQ(unicode::leading_white_space_bytes("\u3000 x"), 4u);
 }

@@ -1,14 +1,14 @@
-"""Pure-Python text extractors with the standard `re` module.
+"""The text extractors, exactly, with Python's `re`.
 
-The peer of thalren_native's extractor family in the benchmarks, and a
-reference for differential tests. `\\s` is spelled out as the White_Space class
-(Python's own `\\s` also matches U+001C-001F).
+`\\s` is spelled out as the White_Space class (Python's own `\\s` also matches
+U+001C-001F). Also the pure-Python peer in bench/bench_extractor.py.
 """
 from __future__ import annotations
 
 import re
 
-from peer_sanitizer import WHITE_SPACE, _S, trim
+from .unicode import S as _S
+from .unicode import WHITE_SPACE, trim
 
 CODE_BLOCK_PATTERN = re.compile(
     r"(?is)```(?:python|py|javascript|js|typescript|ts|bash|sh|json|yaml|yml|toml|html|css|markdown|md"

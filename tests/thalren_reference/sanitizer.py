@@ -1,24 +1,23 @@
-"""Pure-Python response sanitiser with the standard `re` module.
+"""The response sanitiser, exactly, with Python's `re`.
 
-The peer of thalren_native's sanitizer family in the benchmarks, written the
-way a Python user would, and a reference for differential tests. Python's `\\s`
-also matches U+001C-001F, which are not White_Space, so `\\s` is spelled out as
-the White_Space class; `$` in the tool-name check is replaced by fullmatch
-(Python's `$` also matches before a final newline).
+Python's `\\s` also matches U+001C-001F, which are not White_Space, and its `\\w` is not the
+engine's, so both are spelled out as classes; `$` in the tool-name check is replaced by
+fullmatch (Python's `$` also matches before a final newline). Also the pure-Python peer in
+bench/bench_sanitizer.py.
 """
 from __future__ import annotations
 
 import re
 
-WHITE_SPACE = ("\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006"
-               "\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
-_S = "[" + re.escape(WHITE_SPACE) + "]"
+from .unicode import S as _S
+from .unicode import W as _W
+from .unicode import trim
 
 MARKUP_PATTERN = re.compile(r"<[^>]+>")
 VALID_TOOL_NAME = re.compile(r"[a-zA-Z][a-zA-Z0-9_]*")
 
 CLEANUP_PATTERNS = [
-    (re.compile(r"(</\w+>" + _S + "*){3,}"), ""),
+    (re.compile(r"(</" + _W + r"+>" + _S + "*){3,}"), ""),
     (re.compile(r"</?function[^>]*>"), ""),
     (re.compile(r"</?parameter[^>]*>"), ""),
     (re.compile(r"</?tool[^>]*>"), ""),
@@ -59,10 +58,6 @@ LEAKAGE_PATTERNS = [
 ]
 
 INVALID_PREFIXES = ["example_", "func_", "function_", "tool_name", "my_", "test_tool", "sample_"]
-
-
-def trim(text: str) -> str:
-    return text.strip(WHITE_SPACE)
 
 
 def lines(text: str) -> list[str]:

@@ -1,8 +1,8 @@
-// The extractors and the markup stripper read groups off whole matches and
-// run fenced expressions from each fence only. These tests hold them to the
-// plain reading: every expression iterated by the engine with its capture
-// groups, on random texts built from the pieces that matter.
-
+// Shortcuts of the scan family: the extractors and the markup stripper read
+// groups off whole matches and run fenced expressions from each fence only.
+// These tests hold them to the plain reading: every expression iterated by the
+// engine with its capture groups, on random texts built from the pieces that
+// matter.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,0 +1,257 @@
+"""Usage-log scanner: record rules, ranking, gzip members, damaged and hostile files."""
+import gzip
+import json
+import os
+import random
+import zlib
+
+import pytest
+
+import thalren_native as tn
+from thalren_reference import trace_scanner as ref
+
+
+def rows(stats):
+    return [(s.session_id, s.tool_calls, s.tool_failures, s.task_type, s.tokens, s.completion_score) for s in stats]
+
+
+def write(path, lines, compress=False, newline="\n"):
+    data = "".join(line + newline for line in lines).encode("utf-8")
+    path.write_bytes(gzip.compress(data) if compress else data)
+    return str(path)
+
+
+CALL = '{"session_id":"s1","event_type":"tool_call"}'
+FAIL = '{"session_id":"s1","event_type":"tool_result","data":{"success":false}}'
+
+
+def test_basic_session(tmp_path):
+    p = write(tmp_path / "u.jsonl", [CALL, CALL, FAIL])
+    assert rows(tn.scan_usage_file(p)) == [("s1", 2, 1, "default", 0, 0.25)]
+    assert rows(tn.scan_usage_files([p])) == rows(tn.scan_usage_file(p))
+
+
+@pytest.mark.parametrize("lines,expected", [
+    ([CALL], []),
+    ([CALL, CALL, FAIL, FAIL], [("s1", 2, 2, "default", 0, 0.0)]),
+    ([CALL, CALL, '{"session_id":"s1","event_type":"task_classification","data":{"task_type":"edit"}}',
+      '{"session_id":"s1","event_type":"task_classification","data":{"task_type":5}}'],
+     [("s1", 2, 0, "edit", 0, 1.0)]),
+    ([CALL, CALL, '{"session_id":"s1","event_type":"tool_result","data":{"success":"false"}}',
+      '{"session_id":"s1","event_type":"tool_result"}', '{"session_id":"s1","event_type":"tool_result","data":[]}',
+      '{"session_id":"s1","event_type":"tool_result","data":{"success":null}}'],
+     [("s1", 2, 0, "default", 0, 1.0)]),
+    # Skipped lines: not JSON, empty, an array, no or non-string session, trailing data, NaN, lone surrogate.
+    ([CALL, "not json", "", "[1,2]", '{"event_type":"tool_call"}', '{"session_id":1,"event_type":"tool_call"}',
+      CALL + " x", '{"session_id":"s1","event_type":"tool_call","n":NaN}',
+      '{"session_id":"\\ud800","event_type":"tool_call"}', CALL + "\r", '  ' + CALL + '\t', CALL],
+     [("s1", 4, 0, "default", 0, 1.0)]),
+    # Event types are exact; a record with another type still creates the session.
+    ([CALL, '{"session_id":"s1","event_type":"Tool_Call"}', '{"session_id":"s1","event_type":["tool_call"]}',
+      '{"session_id":"s2","event_type":"tool_call"}', '{"session_id":"s2"}', CALL],
+     [("s1", 2, 0, "default", 0, 1.0)]),
+    # A repeated key: its last value counts.
+    (['{"session_id":"x","session_id":"s1","event_type":"tool_call"}', '{"session_id":"s1","event_type":"x",'
+      '"event_type":"tool_call"}', '{"session_id":"s1","event_type":"tool_result","data":{"success":false},'
+      '"data":{}}', '{"session_id":"s1","event_type":"tool_result","data":{"success":true,"success":false}}',
+      '{"session_id":"s1","session_id":null,"event_type":"tool_call"}'],
+     [("s1", 2, 1, "default", 0, 0.25)]),
+    # Only data's own members count, not deeper ones or other objects' members.
+    ([CALL, CALL, '{"session_id":"s1","event_type":"tool_result","data":{"x":{"success":false}},'
+      '"other":{"success":false}}', '{"session_id":"s1","event_type":"task_classification",'
+      '"data":{"inner":{"task_type":"no"},"task_type":"yes"}}'],
+     [("s1", 2, 0, "yes", 0, 1.0)]),
+])
+def test_record_rules(tmp_path, lines, expected):
+    p = write(tmp_path / "u.jsonl", lines)
+    assert rows(tn.scan_usage_file(p)) == expected
+    assert ref.scan([p]) == expected
+
+
+def test_line_endings_and_last_line(tmp_path):
+    p = write(tmp_path / "crlf.jsonl", [CALL, CALL, FAIL], newline="\r\n")
+    assert rows(tn.scan_usage_file(p)) == [("s1", 2, 1, "default", 0, 0.25)]
+    q = tmp_path / "nofinal.jsonl"
+    q.write_bytes((CALL + "\n" + CALL).encode())
+    assert rows(tn.scan_usage_file(str(q))) == [("s1", 2, 0, "default", 0, 1.0)]
+    r = tmp_path / "bytes.jsonl"
+    r.write_bytes(b"\n".join([CALL.encode(), b'{"session_id":"s1\xff","event_type":"tool_call"}',
+                              b'{"session_id":"s1"\x00,"event_type":"tool_call"}', CALL.encode() + b"\x00",
+                              b"\r\r\n", CALL.encode()]))
+    assert rows(tn.scan_usage_file(str(r))) == [("s1", 2, 0, "default", 0, 1.0)]
+
+
+def test_ranking_and_scores(tmp_path):
+    lines = []
+    for sid, calls, fails in [("a", 3, 1), ("b", 2, 0), ("c", 3, 1), ("d", 10, 3), ("e", 2, 0), ("f", 7, 7)]:
+        lines += [f'{{"session_id":"{sid}","event_type":"tool_call"}}'] * calls
+        lines += [f'{{"session_id":"{sid}","event_type":"tool_result","data":{{"success":false}}}}'] * fails
+    p = write(tmp_path / "u.jsonl", lines)
+    got = rows(tn.scan_usage_file(p))
+    # 32-bit arithmetic: (3/10) * -1.5 + 1 rounds to float32 at each step, then widens exactly.
+    assert got == [("b", 2, 0, "default", 0, 1.0), ("e", 2, 0, "default", 0, 1.0),
+                   ("d", 10, 3, "default", 0, 0.5499999523162842), ("a", 3, 1, "default", 0, 0.5),
+                   ("c", 3, 1, "default", 0, 0.5), ("f", 7, 7, "default", 0, 0.0)]
+    assert got == ref.scan([p])
+
+
+def random_log(rng, sessions, n):
+    out = []
+    for _ in range(n):
+        sid = rng.choice(sessions)
+        kind = rng.random()
+        if kind < 0.45:
+            rec = {"session_id": sid, "event_type": "tool_call", "data": {"tool": rng.choice(["read", "write"])}}
+        elif kind < 0.8:
+            rec = {"session_id": sid, "event_type": "tool_result",
+                   "data": {"success": rng.choice([True, False, "false", None, 0])}}
+        elif kind < 0.9:
+            rec = {"session_id": sid, "event_type": "task_classification",
+                   "data": {"task_type": rng.choice(["edit", "search", "analysis", 3])}}
+        else:
+            rec = {"session_id": rng.choice([sid, 7, None]), "event_type": rng.choice(["x", None, "tool_call"])}
+        line = json.dumps(rec, ensure_ascii=rng.random() < 0.5)
+        if rng.random() < 0.03:
+            line = line[: rng.randrange(len(line))]
+        out.append(line)
+    return out
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_random_logs_match_reference(tmp_path, seed):
+    rng = random.Random(seed)
+    sessions = [f"sess-{i}-é" for i in range(40)]
+    paths = []
+    for i in range(4):
+        compress = i % 2 == 1
+        paths.append(write(tmp_path / (f"log{i}.jsonl" + (".gz" if compress else "")),
+                           random_log(rng, sessions, 600), compress=compress))
+    paths.insert(2, str(tmp_path / "missing.jsonl"))
+    got = rows(tn.scan_usage_files(paths))
+    assert got == ref.scan(paths)
+    assert got and all(s[1] >= 2 for s in got)
+
+
+def test_gzip_is_chosen_by_the_name(tmp_path):
+    lines = [CALL, CALL, FAIL]
+    gz = write(tmp_path / "u.jsonl.gz", lines, compress=True)
+    assert rows(tn.scan_usage_file(gz)) == [("s1", 2, 1, "default", 0, 0.25)]
+    plain_named = tmp_path / "u.jsonl"
+    plain_named.write_bytes(open(gz, "rb").read())
+    assert tn.scan_usage_file(str(plain_named)) == []
+    upper = tmp_path / "u.jsonl.GZ"
+    upper.write_bytes(open(gz, "rb").read())
+    assert tn.scan_usage_file(str(upper)) == []
+    not_gzip = write(tmp_path / "plain.gz", lines)
+    assert tn.scan_usage_file(not_gzip) == []
+
+
+def test_concatenated_gzip_members_are_all_read(tmp_path):
+    # `cat a.gz b.gz`: one valid gzip file; gzip -d reads every member.
+    p = tmp_path / "rotated.jsonl.gz"
+    p.write_bytes(gzip.compress((CALL + "\n").encode()) + gzip.compress((CALL + "\n" + FAIL + "\n").encode())
+                  + gzip.compress(b"") + gzip.compress(CALL.encode()))
+    assert rows(tn.scan_usage_file(str(p))) == [("s1", 3, 1, "default", 0, 0.5)]
+    assert rows(tn.scan_usage_file(str(p))) == ref.scan([str(p)])
+
+
+def test_truncated_gzip_keeps_the_complete_lines(tmp_path):
+    rng = random.Random(3)
+    lines = random_log(rng, ["a", "b", "c"], 3000)
+    data = "".join(line + "\n" for line in lines).encode()
+    blob = gzip.compress(data)
+    good = write(tmp_path / "after.jsonl", [CALL, CALL])
+    for cut in (10, len(blob) // 3, len(blob) // 2, len(blob) - 9, len(blob) - 1):
+        p = tmp_path / f"cut{cut}.jsonl.gz"
+        p.write_bytes(blob[:cut])
+        prefix = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(blob[:cut])
+        complete = prefix[: prefix.rfind(b"\n") + 1]
+        q = tmp_path / f"cut{cut}.jsonl"
+        q.write_bytes(complete)
+        # The damaged file ends early; what it held so far counts, and the next file is still read.
+        assert rows(tn.scan_usage_files([str(p), good])) == ref.scan([str(q), good])
+
+
+def test_corrupt_gzip_stops_that_file_only(tmp_path):
+    blob = bytearray(gzip.compress("".join(CALL + "\n" for _ in range(5000)).encode()))
+    for i in range(len(blob) // 2, len(blob) // 2 + 64):
+        blob[i] ^= 0x5A
+    p = tmp_path / "corrupt.jsonl.gz"
+    p.write_bytes(bytes(blob))
+    other = write(tmp_path / "other.jsonl", ['{"session_id":"s2","event_type":"tool_call"}'] * 2)
+    got = rows(tn.scan_usage_files([str(p), other]))
+    assert ("s2", 2, 0, "default", 0, 1.0) in got
+    s1 = [r for r in got if r[0] == "s1"]
+    assert len(s1) <= 1 and (not s1 or s1[0][1] < 5000)
+    # Trailing garbage after a complete member.
+    q = tmp_path / "trailing.jsonl.gz"
+    q.write_bytes(gzip.compress((CALL + "\n" + CALL + "\n").encode()) + b"garbage")
+    assert rows(tn.scan_usage_file(str(q))) == [("s1", 2, 0, "default", 0, 1.0)]
+
+
+def test_paths_that_are_not_readable_files(tmp_path):
+    good = write(tmp_path / "good.jsonl", [CALL, CALL])
+    fifo = tmp_path / "fifo.jsonl"
+    os.mkfifo(fifo)  # opening it would wait for a writer: skipped without blocking
+    unreadable = write(tmp_path / "secret.jsonl", [CALL, CALL])
+    os.chmod(unreadable, 0)
+    paths = [str(tmp_path), str(fifo), "/dev/null", "/dev/zero", str(tmp_path / "missing"), "", unreadable,
+             str(tmp_path / "good.jsonl\x00.gz"), "x" * 5000, good]
+    got = rows(tn.scan_usage_files(paths))
+    expected = 2 if os.geteuid() != 0 else 4  # root reads the unreadable file anyway
+    assert got == [("s1", expected, 0, "default", 0, 1.0)]
+    assert tn.scan_usage_files([str(tmp_path / "missing")]) == []
+    assert tn.scan_usage_files([]) == []
+
+
+def test_huge_lines(tmp_path):
+    big = "x" * (100 * 1024 * 1024)
+    lines = [CALL, '{"session_id":"s1","event_type":"tool_call","pad":"' + big + '"}', big, CALL]
+    p = tmp_path / "big.jsonl"
+    with open(p, "w") as f:
+        for line in lines:
+            f.write(line + "\n")
+    assert rows(tn.scan_usage_file(str(p))) == [("s1", 3, 0, "default", 0, 1.0)]
+    gz = tmp_path / "big.jsonl.gz"
+    with gzip.open(gz, "wt", compresslevel=1) as f:
+        for line in lines:
+            f.write(line + "\n")
+    assert rows(tn.scan_usage_file(str(gz))) == [("s1", 3, 0, "default", 0, 1.0)]
+
+
+def test_session_stats_class(tmp_path):
+    p = write(tmp_path / "u.jsonl", [CALL, CALL, FAIL])
+    (s,) = tn.scan_usage_file(p)
+    assert type(s).__module__ == "builtins" and type(s).__doc__ == (
+        "Per-session aggregated statistics from usage.jsonl scanning.")
+    with pytest.raises(TypeError):
+        tn.SessionStats()
+    with pytest.raises(AttributeError):
+        s.tool_calls = 5
+    with pytest.raises(AttributeError):
+        s.extra = 1
+    with pytest.raises(TypeError):
+        class Sub(tn.SessionStats):
+            pass
+    assert [type(getattr(s, a)) for a in ("session_id", "tool_calls", "tool_failures", "task_type", "tokens",
+                                           "completion_score")] == [str, int, int, str, int, float]
+
+
+def test_argument_errors():
+    with pytest.raises(TypeError) as info:
+        tn.scan_usage_file(3)
+    assert "while processing 'file_path'" in info.value.__notes__
+    with pytest.raises(TypeError) as info:
+        tn.scan_usage_files("a.jsonl")
+    assert "str" in str(info.value) and "while processing 'file_paths'" in info.value.__notes__
+    with pytest.raises(TypeError):
+        tn.scan_usage_files({"a.jsonl"})
+    with pytest.raises(TypeError):
+        tn.scan_usage_files(["a.jsonl", 3])
+    for call in (lambda: tn.scan_usage_file("bad\udcff.jsonl"), lambda: tn.scan_usage_files(["bad\ud800"])):
+        with pytest.raises(UnicodeEncodeError):
+            call()
+    assert tn.scan_usage_file.__text_signature__ == "(file_path)"
+    assert tn.scan_usage_files.__text_signature__ == "(file_paths)"
+    assert tn.scan_usage_file.__doc__.splitlines()[0] == (
+        "Scan a single JSONL file (plain or gzip) and aggregate per-session stats.")
