@@ -28,8 +28,9 @@ CLASSES = {name: obj for name, obj in PUBLIC.items() if isinstance(obj, type)}
 
 
 ENUM_MEMBERS = [v for cls in CLASSES.values() for v in vars(cls).values() if isinstance(v, cls)]
-# Registered classes that no call can produce an instance of, so their members cannot be reached.
-UNREACHABLE = {"PatternAnalysis"}
+# Registered classes that no call can produce an instance of, so their members cannot be reached
+# (SessionStats comes only from a usage log on disk).
+UNREACHABLE = {"PatternAnalysis", "SessionStats"}
 BIG_TEXTS = ["a" * 5000, "[" * 300, "é" * 3000]
 
 

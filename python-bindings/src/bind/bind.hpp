@@ -58,6 +58,7 @@
 #include "bind/ref.hpp"
 #include "bind/rows.hpp"
 #include "bind/signature.hpp"
+#include "bind/yaml_document.hpp"
 
 #include <initializer_list>
 #include <string>

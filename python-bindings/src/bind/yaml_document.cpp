@@ -1,7 +1,7 @@
 #include "bind/yaml_document.hpp"
 
-#include "bind/casters.hpp"
 #include "bind/errors.hpp"
+#include "bind/json.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -14,18 +14,16 @@ namespace {
 
 namespace yaml = thalren::yaml;
 
-struct ScalarToPython {
-  PyObject* operator()(std::nullptr_t) const { return Py_NewRef(Py_None); }
-  PyObject* operator()(bool b) const { return Py_NewRef(b ? Py_True : Py_False); }
-  PyObject* operator()(std::int64_t i) const { return check(PyLong_FromLongLong(i)); }
+// The JSON converter's scalars, except an unsigned integer beyond the signed
+// range, which YAML readers give as the nearest float.
+struct YamlScalarToPython : ScalarToPython {
+  using ScalarToPython::operator();
   PyObject* operator()(std::uint64_t u) const {
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return check(PyFloat_FromDouble(static_cast<double>(u)));
     }
-    return check(PyLong_FromUnsignedLongLong(u));
+    return ScalarToPython::operator()(u);
   }
-  PyObject* operator()(double d) const { return check(PyFloat_FromDouble(d)); }
-  PyObject* operator()(const std::string& s) const { return str_from_utf8(s); }
   PyObject* operator()(const thalren::json::Array&) const { throw std::logic_error("array inside a YAML scalar"); }
   PyObject* operator()(const thalren::json::Object&) const { throw std::logic_error("object inside a YAML scalar"); }
 };
@@ -46,7 +44,7 @@ Ref yaml_to_python(const yaml::Document& doc) {
   for (;;) {
     Ref value;
     if (pending->kind == yaml::Node::Kind::kScalar) {
-      value = Ref::steal(std::visit(ScalarToPython{}, pending->scalar.data));
+      value = Ref::steal(std::visit(YamlScalarToPython{}, pending->scalar.data));
     } else {
       Ref container = check_ref(pending->kind == yaml::Node::Kind::kSequence
                                     ? PyList_New(static_cast<Py_ssize_t>(pending->children.size()))

@@ -2,47 +2,37 @@
 
 #include "structured/yaml_loader.hpp"
 
-#include "bind/yaml_document.hpp"
 #include "families.hpp"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace yl = thalren::yaml_loader;
 
 namespace {
 
-bind::Ref parse_yaml(std::string_view yaml_content) {
-  return bind::yaml_to_python(yl::parse_yaml_internal(yaml_content));
+thalren::yaml::Document parse_yaml_with_env(std::string_view yaml_content) {
+  return yl::parse_yaml_internal(yl::substitute_env(yaml_content));
 }
-bind::Ref parse_yaml_with_env(std::string_view yaml_content) {
-  return bind::yaml_to_python(yl::parse_yaml_internal(yl::substitute_env(yaml_content)));
+thalren::yaml::Document parse_yaml_file(std::string_view file_path) {
+  return yl::parse_yaml_internal(yl::read_yaml_file(file_path));
 }
-bind::Ref parse_yaml_file(std::string_view file_path) {
-  return bind::yaml_to_python(yl::parse_yaml_internal(yl::read_yaml_file(file_path)));
-}
-bind::Ref parse_yaml_file_with_env(std::string_view file_path) {
-  return bind::yaml_to_python(yl::parse_yaml_internal(yl::substitute_env(yl::read_yaml_file(file_path))));
-}
-bool validate_yaml(std::string_view yaml_content) { return yl::validate_yaml(yaml_content); }
-std::vector<std::string> extract_workflow_names(std::string_view yaml_content) {
-  return yl::extract_workflow_names(yaml_content);
+thalren::yaml::Document parse_yaml_file_with_env(std::string_view file_path) {
+  return yl::parse_yaml_internal(yl::substitute_env(yl::read_yaml_file(file_path)));
 }
 
 }  // namespace
 
 const bind::Family& yaml_loader_family() {
   static const bind::Family family{
-      bind::def<"parse_yaml(yaml_content)", &parse_yaml>(
+      bind::def<"parse_yaml(yaml_content)", &yl::parse_yaml_internal>(
           "Parse YAML text into Python objects (dict, list or scalar; None for an empty document)."),
       bind::def<"parse_yaml_with_env(yaml_content)", &parse_yaml_with_env>(
           "Substitute environment variables ($env.NAME, ${NAME}, ${NAME:-default}) into YAML text, then parse it."),
       bind::def<"parse_yaml_file(file_path)", &parse_yaml_file>("Read a UTF-8 YAML file and parse it."),
       bind::def<"parse_yaml_file_with_env(file_path)", &parse_yaml_file_with_env>(
           "Read a UTF-8 YAML file, substitute environment variables into it, then parse it."),
-      bind::def<"validate_yaml(yaml_content)", &validate_yaml>("Return True when the text is valid YAML."),
-      bind::def<"extract_workflow_names(yaml_content)", &extract_workflow_names>(
+      bind::def<"validate_yaml(yaml_content)", &yl::validate_yaml>("Return True when the text is valid YAML."),
+      bind::def<"extract_workflow_names(yaml_content)", &yl::extract_workflow_names>(
           "List the workflow names a YAML document defines."),
   };
   return family;
