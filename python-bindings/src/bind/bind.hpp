@@ -29,11 +29,11 @@
 //
 // Core functions are declared directly when every parameter and the result
 // have converters (text, numbers, optional values, std::vector and
-// std::span<const T> of those, tuples, maps, float rows, JSON values, bound
-// classes, structs declared with TupleOf or DictOf); a type without one is a
-// compile error. A forwarder in the family file stays only where the Python
-// shape differs from the core's. Family files use the public names of this
-// layer, never bind::detail.
+// std::span<const T> of those, tuples, maps, float rows, JSON values, YAML
+// documents, bound classes, structs declared with TupleOf or DictOf); a type
+// without one is a compile error. A forwarder in the family file stays only
+// where the Python shape differs from the core's. Family files use the public
+// names of this layer, never bind::detail.
 //
 // Binding errors use the interpreter's wording ("f() missing 1 required
 // positional argument: 'a'", ...). A conversion error keeps its class and
