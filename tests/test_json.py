@@ -139,30 +139,15 @@ def mutate(rng, text):
     return text + rng.choice([" ", "1", ",", "]", "}", "\x00", " x"])
 
 
-def lone_low_surrogate(text):
-    """True when `text` is JSON with an escaped low surrogate that has no high half."""
-    try:
-        json.loads(text)
-    except (ValueError, RecursionError):
-        return False
-    return any(u >= 0xDC00 for u in reference.lone_surrogates(text))
-
-
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
-NUMBER_FAULT = "the reader's full-precision path turns this number into another one, inf or NaN"
 
 
-def misread_number(text):
-    """True when `text` holds a number of the kinds the reader gets wrong today: beyond the
-    double range (overflow, or underflow to zero), zero with a large exponent, hundreds of
-    digits long, or continuing the digits of 2**64 - 1."""
+def zero_with_huge_exponent(text):
+    """True when `text` holds a zero whose exponent is beyond the double range, which the reader
+    refuses before it sees that the significand is zero."""
     for m in NUMBER.finditer(text):
-        token = m.group(0)
-        significand, _, exponent = token.replace("E", "e").partition("e")
-        x = float(token)
-        if (len(token) > 300 or math.isinf(x) or (x == 0 and re.search("[1-9]", significand))
-                or (x == 0 and exponent and abs(int(exponent)) > 20)
-                or re.match(r"-?18446744073709551615\d", significand.replace(".", ""))):
+        significand, _, exponent = m.group(0).replace("E", "e").partition("e")
+        if exponent and abs(int(exponent)) > 308 and not re.search("[1-9]", significand):
             return True
     return False
 
@@ -186,8 +171,8 @@ def test_generated_documents_and_mutations_agree_with_python_json(seed):
     for _ in range(400):
         text = document(rng)
         for t in [text] + [mutate(rng, text) for _ in range(3)]:
-            if lone_low_surrogate(t) or misread_number(t):
-                continue  # see test_lone_surrogate_escapes_are_refused, test_misread_numbers
+            if zero_with_huge_exponent(t):
+                continue  # see test_zero_with_a_huge_exponent_is_zero
             check(t)
 
 
@@ -216,12 +201,9 @@ def test_escapes_and_key_order(text, stored):
 
 @pytest.mark.parametrize("text", [
     '"\\ud800"', '"\\ud800x"', '"\\ud800\\u0041"', '"\\udbff\\udbff"',
-    pytest.param('"\\udc00"', marks=pytest.mark.xfail(
-        strict=True, reason="the reader stores a lone escaped low surrogate as encoded surrogate bytes")),
-    pytest.param('["x\\udfff"]', marks=pytest.mark.xfail(
-        strict=True, reason="the reader stores a lone escaped low surrogate as encoded surrogate bytes")),
-    pytest.param('{"\\ude00": 1}', marks=pytest.mark.xfail(
-        strict=True, reason="the reader stores a lone escaped low surrogate as encoded surrogate bytes")),
+    '"\\udc00"',
+    '["x\\udfff"]',
+    '{"\\ude00": 1}',
 ])
 def test_lone_surrogate_escapes_are_refused(text):
     # Python's json reads them into a str no UTF-8 text can hold.
@@ -239,7 +221,6 @@ def test_numbers_beyond_the_double_range(text):
     "1234567890123456789012e-345", "184467440737095516156", "18446744073709551615.5", "[184467440737095516159e-1]",
     "0.0e80", "-0.0e309",
 ])
-@pytest.mark.xfail(strict=True, reason=NUMBER_FAULT)
 def test_misread_numbers(text):
     # Refused on overflow, zero on underflow, otherwise the nearest double, like Python's float;
     # never another number, nor null.
@@ -253,8 +234,6 @@ def test_zero_with_a_huge_exponent_is_zero(text):
 
 
 @pytest.mark.parametrize("text", ["0." + "0" * 330 + "1", "[0." + "0" * 400 + "1]", "-0." + "0" * 360 + "5e20"])
-@pytest.mark.xfail(strict=True, reason="the reader's full-precision path misreads a long run of zeros after the "
-                   "point (a wrong value), and crashes on a longer one")
 def test_long_runs_of_zeros_after_the_point(text):
     # In a child interpreter: the fault is a segmentation fault.
     code = ("import sys, thalren_native as tn\n"

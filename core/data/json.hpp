@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +50,27 @@ struct ParseError : ValueError {
 
 // Parses one JSON value. Throws ParseError.
 Value parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// What a valid text holds at its top level. Integers that fit a signed or
+// unsigned 64-bit integer are kInt; every other number is kFloat.
+enum class Kind { kNull, kBool, kInt, kFloat, kString, kArray, kObject };
+
+// Checks `text` by the rules of parse() without building the value: the kind
+// of its top-level value, or nullopt when parse() would throw. Stops reading
+// at the first error.
+std::optional<Kind> classify(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// A text produced piece by piece, for checking text that is expensive to
+// produce: the reader asks for the next piece only when it has consumed the
+// previous one, so a producer behind an early error is never run to the end.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // The next piece; an empty view means the text has ended. The view must
+  // stay valid until the next call.
+  virtual std::string_view next() = 0;
+};
+std::optional<Kind> classify(TextSource& source, std::size_t max_depth = kDefaultMaxDepth);
 
 // Appends the compact form: no whitespace, members in stored (sorted) order,
 // strings escaped only where JSON requires it, floats in shortest round-trip

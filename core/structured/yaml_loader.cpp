@@ -169,4 +169,12 @@ std::vector<std::string> extract_workflow_names(std::string_view text) {
   return names;
 }
 
+yaml::Document parse_yaml_with_env_internal(std::string_view text) {
+  return parse_yaml_internal(substitute_env(text));
+}
+yaml::Document parse_yaml_file_internal(std::string_view path) { return parse_yaml_internal(read_yaml_file(path)); }
+yaml::Document parse_yaml_file_with_env_internal(std::string_view path) {
+  return parse_yaml_internal(substitute_env(read_yaml_file(path)));
+}
+
 }  // namespace thalren::yaml_loader

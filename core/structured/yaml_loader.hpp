@@ -27,6 +27,12 @@ std::string substitute_env(std::string_view text);
 // column C ...".
 yaml::Document parse_yaml_internal(std::string_view text);
 
+// The same after substitute_env.
+yaml::Document parse_yaml_with_env_internal(std::string_view text);
+// A file's text parsed, without and with substitution (read_yaml_file's errors).
+yaml::Document parse_yaml_file_internal(std::string_view path);
+yaml::Document parse_yaml_file_with_env_internal(std::string_view path);
+
 // The whole file as text. Throws OSError "Failed to read file: <reason>" when
 // it cannot be opened or read, is not a regular file, or is not valid UTF-8.
 std::string read_yaml_file(std::string_view path);

@@ -5,6 +5,8 @@
 
 const bind::Family& protocol_family();
 const bind::Family& tokenizer_family();
+const bind::Family& context_fitter_family();
+const bind::Family& chunking_family();
 const bind::Family& similarity_family();
 const bind::Family& embeddings_family();
 const bind::Family& streaming_filter_family();
@@ -17,3 +19,8 @@ const bind::Family& extractor_family();
 const bind::Family& ast_indexer_family();
 const bind::Family& yaml_loader_family();
 const bind::Family& trace_scanner_family();
+const bind::Family& json_repair_family();
+const bind::Family& arg_normalizer_family();
+const bind::Family& hashing_family();
+const bind::Family& dedup_family();
+const bind::Family& graph_algo_family();

@@ -172,19 +172,19 @@ TEST(JsonWriter, WritesWhatItReadsCompactly) {
   EXPECT_EQ(write(parse(compact)), compact);
 }
 
-// Known faults of the reader, shown here and in tests/test_json.py; enable
-// once they are fixed.
-TEST(JsonReader, DISABLED_LoneEscapedLowSurrogateIsRefused) {
-  EXPECT_TRUE(refused("\"\\udc00\""));  // today: stored as the bytes ED B0 80
+// Numbers and escapes that the reader's own conversions got wrong: numbers
+// are now converted from their text, and decoded strings checked for UTF-8.
+TEST(JsonReader, LoneEscapedLowSurrogateIsRefused) {
+  EXPECT_TRUE(refused("\"\\udc00\""));
   EXPECT_TRUE(refused("\"\\ud800\""));
 }
 
-TEST(JsonReader, DISABLED_NumbersBeyondTheDoubleRangeAreNotMisread) {
-  EXPECT_TRUE(refused("4E308"));  // today: -2.5e-309
-  EXPECT_TRUE(refused("1.7976931348623159e308"));  // today: inf, written as null
-  EXPECT_EQ(parse("0.0e80"), Value(0.0));  // today: 8.06e264
-  EXPECT_EQ(parse("184467440737095516156"), Value(184467440737095516156.0));  // today: -2.0e264
-  EXPECT_EQ(parse("0." + std::string(330, '0') + "1"), Value(0.0));  // today: -2.1e301; longer runs crash
+TEST(JsonReader, NumbersBeyondTheDoubleRangeAreNotMisread) {
+  EXPECT_TRUE(refused("4E308"));
+  EXPECT_TRUE(refused("1.7976931348623159e308"));
+  EXPECT_EQ(parse("0.0e80"), Value(0.0));
+  EXPECT_EQ(parse("184467440737095516156"), Value(184467440737095516156.0));
+  EXPECT_EQ(parse("0." + std::string(330, '0') + "1"), Value(0.0));  // longer runs crashed
 }
 
 }  // namespace

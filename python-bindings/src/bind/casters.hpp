@@ -284,6 +284,12 @@ Ref sequence_snapshot(PyObject* src);
 bool check_list_like(PyObject* src);
 }  // namespace detail
 
+// For a family's own converter: a tuple snapshot of any sequence but str (the
+// items stay alive and in place for the call), or an empty Ref with the
+// layer's TypeError set ("Can't extract 'str' to a list...", "'X' object is
+// not an instance of 'Sequence'").
+inline Ref sequence_snapshot(PyObject* src) { return detail::sequence_snapshot(src); }
+
 template <class T>
 struct Caster<std::vector<T>> {
   std::vector<T> value;

@@ -1,5 +1,6 @@
 #include "bind/yaml_document.hpp"
 
+#include "bind/casters.hpp"
 #include "bind/errors.hpp"
 #include "bind/json.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 
 namespace yaml = thalren::yaml;
 
-// The JSON converter's scalars, except an unsigned integer beyond the signed
-// range, which YAML readers give as the nearest float.
+// JSON's scalar conversions, except that an unsigned integer above 2^63 - 1
+// becomes the nearest float (YAML's integer rule).
 struct YamlScalarToPython : ScalarToPython {
   using ScalarToPython::operator();
   PyObject* operator()(std::uint64_t u) const {

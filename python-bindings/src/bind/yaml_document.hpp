@@ -2,14 +2,14 @@
 //
 // Mappings become dicts (entries inserted in document order, so a repeated
 // key keeps its first position and its last value; an unhashable key raises
-// the dict's TypeError), sequences lists, scalars by the JSON converter's
-// scalar conversions (bind/json.hpp) except that an unsigned integer above
-// 2^63 - 1 becomes the nearest float.
+// the dict's TypeError), sequences lists, scalars as a JSON value's scalars
+// except that an unsigned integer above 2^63 - 1 becomes the nearest float.
 // Every alias becomes an independent copy of its target; the reader has
 // already bounded how much that can produce. The walk keeps its own stack.
 #pragma once
 
 #include "bind/casters.hpp"
+#include "bind/ref.hpp"
 #include "data/yaml.hpp"
 
 namespace bind {
@@ -17,7 +17,6 @@ namespace bind {
 // A new reference. Throws PythonError.
 Ref yaml_to_python(const thalren::yaml::Document& doc);
 
-// A document result, converted by yaml_to_python.
 template <>
 struct Caster<thalren::yaml::Document> {
   static PyObject* cast(const thalren::yaml::Document& doc) { return yaml_to_python(doc).release(); }

@@ -4,6 +4,7 @@
 
 #include "families.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace trace = thalren::trace;
 using trace::SessionStats;
 
-BIND_CLASS(SessionStats);
+BIND_CLASS(trace::SessionStats);
 
 namespace {
 

@@ -2,34 +2,19 @@
 
 #include "structured/yaml_loader.hpp"
 
+#include "bind/yaml_document.hpp"
 #include "families.hpp"
 
-#include <string_view>
-
 namespace yl = thalren::yaml_loader;
-
-namespace {
-
-thalren::yaml::Document parse_yaml_with_env(std::string_view yaml_content) {
-  return yl::parse_yaml_internal(yl::substitute_env(yaml_content));
-}
-thalren::yaml::Document parse_yaml_file(std::string_view file_path) {
-  return yl::parse_yaml_internal(yl::read_yaml_file(file_path));
-}
-thalren::yaml::Document parse_yaml_file_with_env(std::string_view file_path) {
-  return yl::parse_yaml_internal(yl::substitute_env(yl::read_yaml_file(file_path)));
-}
-
-}  // namespace
 
 const bind::Family& yaml_loader_family() {
   static const bind::Family family{
       bind::def<"parse_yaml(yaml_content)", &yl::parse_yaml_internal>(
           "Parse YAML text into Python objects (dict, list or scalar; None for an empty document)."),
-      bind::def<"parse_yaml_with_env(yaml_content)", &parse_yaml_with_env>(
+      bind::def<"parse_yaml_with_env(yaml_content)", &yl::parse_yaml_with_env_internal>(
           "Substitute environment variables ($env.NAME, ${NAME}, ${NAME:-default}) into YAML text, then parse it."),
-      bind::def<"parse_yaml_file(file_path)", &parse_yaml_file>("Read a UTF-8 YAML file and parse it."),
-      bind::def<"parse_yaml_file_with_env(file_path)", &parse_yaml_file_with_env>(
+      bind::def<"parse_yaml_file(file_path)", &yl::parse_yaml_file_internal>("Read a UTF-8 YAML file and parse it."),
+      bind::def<"parse_yaml_file_with_env(file_path)", &yl::parse_yaml_file_with_env_internal>(
           "Read a UTF-8 YAML file, substitute environment variables into it, then parse it."),
       bind::def<"validate_yaml(yaml_content)", &yl::validate_yaml>("Return True when the text is valid YAML."),
       bind::def<"extract_workflow_names(yaml_content)", &yl::extract_workflow_names>(
