@@ -70,6 +70,7 @@ float to_float(In v) {
 
 template <class In>
 void read_strided(const char* p, Py_ssize_t stride, std::size_t n, float* dst) {
+  if (n == 0) return;  // dst may be null for an empty row
   if (stride == static_cast<Py_ssize_t>(sizeof(In))) {
     if constexpr (std::is_same_v<In, float>) {
       std::memcpy(dst, p, n * sizeof(float));
