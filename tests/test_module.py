@@ -1,5 +1,6 @@
 """The module object and the call frame shared by every function and class."""
 import gc
+import os
 import inspect
 import sys
 import threading
@@ -229,3 +230,35 @@ def test_import_exports_only_the_entry_point():
         pytest.skip("nm not available")
     symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
     assert symbols == ["PyInit_thalren_native"]
+
+
+def test_a_sub_interpreter_cannot_import_the_module_and_the_main_one_keeps_working():
+    testcapi = pytest.importorskip("_testcapi")
+    read_fd, write_fd = os.pipe()
+    code = (
+        "import os\n"
+        "try:\n"
+        "    import thalren_native\n"
+        "    outcome = 'imported'\n"
+        "except ImportError as e:\n"
+        "    outcome = 'ImportError: ' + str(e)\n"
+        f"os.write({write_fd}, outcome.encode())\n"
+    )
+    try:
+        assert testcapi.run_in_subinterp(code) == 0
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as pipe:
+            outcome = pipe.read().decode()
+    finally:
+        for fd in (read_fd, write_fd):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+    assert outcome.startswith("ImportError: ") and "sub-interpreter" in outcome
+    # The main interpreter's types were left alone.
+    message = tn.Message(tn.Role.User, "hi")
+    assert tn.echo_message(message).content == "hi"
+    assert isinstance(tn.classify_task("write a function").task_type, tn.TaskType)
+    q = tn.quantize_embedding([1.0, -0.5, 0.25])
+    assert tn.quantized_cosine_similarity(q, q) == pytest.approx(1.0, abs=1e-2)

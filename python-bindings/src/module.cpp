@@ -94,6 +94,14 @@ constexpr FamilyGetter kFamilies[] = {
 };
 
 int exec_module(PyObject* module) {
+  // The bound types are process-wide, one object per role. A second
+  // interpreter's import would replace them under the first one's live
+  // objects, and legacy sub-interpreters ignore the slot below, so refuse here.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "thalren_native does not support sub-interpreters; import it in the main interpreter only");
+    return -1;
+  }
   try {
     std::unordered_map<std::string_view, const bind::Decl*> declared;
     for (FamilyGetter family : kFamilies) {
