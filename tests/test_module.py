@@ -101,7 +101,7 @@ def test_binding_errors_use_the_interpreters_wording(call, message):
 
 @pytest.mark.parametrize("call, exc, message, param", [
     (lambda: tn.count_tokens_fast(123), TypeError, "'int' object is not an instance of 'str'", "text"),
-    (lambda: tn.count_tokens_fast(None), TypeError, "'None' is not an instance of 'str'", "text"),
+    (lambda: tn.count_tokens_fast(None), TypeError, "'NoneType' object is not an instance of 'str'", "text"),
     (lambda: tn.count_tokens_fast("\ud800"), UnicodeEncodeError, None, "text"),
     (lambda: tn.count_tokens_fast_batch({"a"}), TypeError, "'set' object is not an instance of 'Sequence'", "texts"),
     (lambda: tn.count_tokens_fast_batch({"a": 1}), TypeError, "'dict' object is not an instance of 'Sequence'", "texts"),
