@@ -1,6 +1,7 @@
 """The module object and the call frame shared by every function and class."""
 import gc
 import os
+import subprocess
 import inspect
 import sys
 import threading
@@ -262,3 +263,37 @@ def test_a_sub_interpreter_cannot_import_the_module_and_the_main_one_keeps_worki
     assert isinstance(tn.classify_task("write a function").task_type, tn.TaskType)
     q = tn.quantize_embedding([1.0, -0.5, 0.25])
     assert tn.quantized_cosine_similarity(q, q) == pytest.approx(1.0, abs=1e-2)
+
+
+# A pooled call whose worker threads cannot start (address space exhausted at
+# the first use of the pool), then the same call once the limit is lifted.
+_POOL_START_SCRIPT = """
+import resource, sys, thalren_native as tn
+texts = ["hello world " * 50] * 2000
+expected = [tn.count_tokens_fast(t) for t in texts]
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
+try:
+    outcome = "ok" if tn.count_tokens_fast_batch(texts) == expected else "wrong"
+except Exception as e:
+    outcome = type(e).__name__
+except BaseException as e:
+    outcome = "not an Exception: " + type(e).__name__ + ": " + str(e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+again = tn.count_tokens_fast_batch(texts) == expected
+print(outcome, again)
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux" or os.environ.get("THALREN_SANITIZED") == "1",
+                    reason="address-space limit through /proc; sanitizers reserve their own")
+@pytest.mark.parametrize("headroom_mb", [2, 4, 8, 16])
+def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb):
+    env = dict(os.environ, THALREN_NATIVE_NUM_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", _POOL_START_SCRIPT, str(headroom_mb)],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    outcome, again = done.stdout.split()
+    assert outcome in {"ok", "RuntimeError", "MemoryError"}
+    assert again == "True"

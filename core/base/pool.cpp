@@ -1,8 +1,12 @@
 #include "base/pool.hpp"
 
+#include "base/errors.hpp"
+
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -27,13 +31,22 @@ std::size_t configured_workers() {
 oneapi::tbb::task_arena& arena() {
   // Leaked on purpose: the pool lives until the process ends and must not be
   // torn down by static destructors while another thread still uses it.
+  // A failed initialisation leaves the static unset, so the next call retries.
   static oneapi::tbb::task_arena* pool = [] {
-    auto* a = new oneapi::tbb::task_arena(static_cast<int>(configured_workers()));
+    auto a = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(configured_workers()));
     a->initialize();
-    return a;
+    return a.release();
   }();
   return *pool;
 }
+
+namespace detail {
+
+void throw_pool_failure(const std::exception& cause) {
+  throw RuntimeError(std::string("the worker pool could not start its threads: ") + cause.what());
+}
+
+}  // namespace detail
 
 std::size_t worker_count() { return static_cast<std::size_t>(arena().max_concurrency()); }
 
