@@ -297,3 +297,82 @@ def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb):
     outcome, again = done.stdout.split()
     assert outcome in {"ok", "RuntimeError", "MemoryError"}
     assert again == "True"
+
+
+# ---- fork while the pool is busy ------------------------------------------------------
+
+_FORK_ROWS = [[((i * 37 + j * 11) % 101 - 50) / 25.0 for j in range(384)] for i in range(400)]
+_FORK_TEXTS = ["fork safety " * (i % 7 + 1) for i in range(300)]
+
+
+def _pooled_results():
+    return tn.similarity_matrix(_FORK_ROWS[:60], _FORK_ROWS), tn.count_tokens_fast_batch(_FORK_TEXTS)
+
+
+class _BusyPool:
+    """A thread that keeps the pool busy with the interpreter lock released."""
+
+    def __enter__(self):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+        return self
+
+    def _run(self):
+        while not self.stop.is_set():
+            tn.similarity_matrix(_FORK_ROWS, _FORK_ROWS)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # fork with threads running is the point
+def test_a_child_forked_while_the_pool_is_busy_gets_a_working_pool():
+    import time
+    expected = _pooled_results()
+    children = []
+    with _BusyPool():
+        for _ in range(10):
+            time.sleep(0.01)
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    code = 0 if _pooled_results() == expected else 2
+                finally:
+                    os._exit(code)
+            children.append(pid)
+    statuses = {}
+    deadline = time.monotonic() + 60
+    while len(statuses) < len(children) and time.monotonic() < deadline:
+        for pid in children:
+            if pid not in statuses:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    statuses[pid] = os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    hung = [pid for pid in children if pid not in statuses]
+    for pid in hung:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    assert not hung, f"{len(hung)} of {len(children)} children hung"
+    assert set(statuses.values()) == {0}
+
+
+def _pooled_results_match(expected):
+    return _pooled_results() == expected
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_multiprocessing_fork_workers_get_a_working_pool():
+    import multiprocessing
+
+    expected = _pooled_results()
+    with _BusyPool():
+        # One task per worker process, so that workers are forked all along.
+        with multiprocessing.get_context("fork").Pool(3, maxtasksperchild=1) as workers:
+            results = workers.map_async(_pooled_results_match, [expected] * 9, chunksize=1).get(timeout=60)
+    assert results == [True] * 9

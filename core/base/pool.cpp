@@ -2,6 +2,9 @@
 
 #include "base/errors.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -26,6 +29,11 @@ std::size_t configured_workers() {
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
+// FORKED_CHILD: set in the child of a fork that followed the pool's start.
+std::atomic<bool> forked_child_flag{false};
+
+void mark_forked_child() { forked_child_flag.store(true, std::memory_order_relaxed); }
+
 }  // namespace
 
 oneapi::tbb::task_arena& arena() {
@@ -33,6 +41,9 @@ oneapi::tbb::task_arena& arena() {
   // torn down by static destructors while another thread still uses it.
   // A failed initialisation leaves the static unset, so the next call retries.
   static oneapi::tbb::task_arena* pool = [] {
+    // Registered before the first worker can exist, so no fork escapes it.
+    static const int registered = pthread_atfork(nullptr, nullptr, &mark_forked_child);
+    (void)registered;
     auto a = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(configured_workers()));
     a->initialize();
     return a.release();
@@ -42,12 +53,17 @@ oneapi::tbb::task_arena& arena() {
 
 namespace detail {
 
+bool forked_child() noexcept { return forked_child_flag.load(std::memory_order_relaxed); }
+
 void throw_pool_failure(const std::exception& cause) {
   throw RuntimeError(std::string("the worker pool could not start its threads: ") + cause.what());
 }
 
 }  // namespace detail
 
-std::size_t worker_count() { return static_cast<std::size_t>(arena().max_concurrency()); }
+std::size_t worker_count() {
+  if (detail::forked_child()) return 1;
+  return static_cast<std::size_t>(arena().max_concurrency());
+}
 
 }  // namespace thalren::parallel

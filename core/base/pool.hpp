@@ -8,6 +8,10 @@
 // thrown by an item propagate to the caller. Nested use (a pooled loop inside
 // a pooled loop) is safe: the inner loop joins the same arena.
 //
+// A process forked after the pool started runs pooled loops on its calling
+// thread: the parent's workers do not exist there and may have held the
+// scheduler's locks at the fork. Results are the same either way.
+//
 // The pool's own failures are the environment's, not the caller's: when it
 // cannot start its threads the loop throws RuntimeError (an allocation
 // failure stays std::bad_alloc), and a later call tries again.
@@ -35,6 +39,8 @@ std::size_t worker_count();
 oneapi::tbb::task_arena& arena();
 
 namespace detail {
+// True in a process forked after the pool started.
+bool forked_child() noexcept;
 // Throws RuntimeError for a failure of the pool itself (it could not start
 // its threads), keeping the reason.
 [[noreturn]] void throw_pool_failure(const std::exception& cause);
@@ -45,6 +51,10 @@ namespace detail {
 template <class RangeFn>
 void parallel_for_ranges(std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
   if (n == 0) return;
+  if (detail::forked_child()) {
+    fn(std::size_t{0}, n);
+    return;
+  }
   // Tells the work's own exceptions, which propagate unchanged, from the
   // scheduler's.
   std::atomic<bool> work_threw{false};
