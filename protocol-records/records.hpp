@@ -46,10 +46,8 @@ struct StreamChunk {
 // Parses tool-call arguments; throws ValueError "arguments is not valid JSON: ...".
 json::Value parse_arguments(std::string_view text);
 
-// `text` as a double-quoted literal for reprs: backslash, quote, tab, CR, LF
-// and NUL as two-character escapes; other non-printable characters (controls,
-// format characters, separators other than the space, unassigned and private
-// code points, marks that extend a grapheme) as \u{hex}; the rest unchanged.
+// `text` as a double-quoted literal for reprs (escape::quote, with marks
+// that extend a grapheme escaped).
 std::string quote_text(std::string_view text);
 
 // Reprs: "Role.System", "ToolCall(id=\"...\", name=\"...\")" and

@@ -81,7 +81,7 @@ def random_value(rng, depth=0):
 # the code behind it. A name not listed gets random values only.
 HINTS = {
     ("text", "content", "chunk", "name", "tool_name", "id", "source", "pattern", "replacement", "mask_char",
-     "encoding", "current_file", "path", "arguments", "role_str", "module", "doc", "block", "input", "value",
+     "encoding", "current_file", "path", "arguments", "role_str", "role", "module", "doc", "block", "input", "value",
      "sig1", "sig2"):
         lambda rng: rng.choice(["", "fix the `a.py` file", "<think>x</think>y", "Let me read it\n$ ls\n",
                                 '{"a": [1, 2]}', "api_key = 'abcdefghijklmnopqrstuv'", "é" * 9, "a\nb\n\nc"]),
@@ -96,9 +96,9 @@ HINTS = {
                                   for _ in range(rng.randrange(4))],
     ("k", "idx", "n", "dim", "seed", "target_dim", "visible", "zero_point", "max_chars", "overlap", "offset",
      "window_size", "repetition_threshold", "stalling_threshold", "negation_radius", "max_thinking_content",
-     "min_block_length"):
+     "min_block_length", "index", "token_count", "priority", "budget", "chunk_size", "max_tokens", "preserve_lines"):
         lambda rng: rng.choice([0, 1, 2, 5, -1, 2**64]),
-    ("scale", "threshold", "position_weight", "similarity_threshold"):
+    ("scale", "threshold", "position_weight", "similarity_threshold", "recency"):
         lambda rng: rng.choice([0.0, 0.5, 1.0, -1.0, math.nan]),
     ("case_insensitive", "normalize", "suppress_thinking", "is_final"): lambda rng: rng.choice([True, False]),
 }
@@ -125,6 +125,8 @@ def _sample_files():
 SAMPLE_FILES = _sample_files()
 HINTS[("file_path",)] = lambda rng: rng.choice(SAMPLE_FILES)
 HINTS[("file_paths",)] = lambda rng: [rng.choice(SAMPLE_FILES) for _ in range(rng.randrange(4))]
+HINTS[("ranks_data",)] = lambda rng: [(b"ab", 300), (bytearray(b" t"), 2**32 - 1), ([104, 105], 0)]
+HINTS[("special_tokens",)] = lambda rng: [("<s>", 7), ("", 0)]
 HINT = {name: gen for names, gen in HINTS.items() for name in names}
 
 
@@ -273,12 +275,19 @@ def test_random_arguments_raise_only_ordinary_exceptions(seed):
 def test_every_class_member_is_reached():
     # A class none of whose instances could be made or found leaves its members untested:
     # give the constructor's parameters names that HINTS knows, or extend HINTS.
+    # More rounds until every member has returned once (or the budget is spent), so that a
+    # new family shifting the random sequence does not decide the outcome.
     fuzz = Fuzzer(1234)
     fuzz.callables(rounds=120)
-    fuzz.members(rounds=60)
-    missing = [f"{cls_name}.{attr}" for cls_name, cls in CLASSES.items() if cls_name not in UNREACHABLE
-               for attr, member in vars(cls).items()
-               if not attr.startswith("__") and not isinstance(member, cls) and f"{cls_name}.{attr}" not in fuzz.reached]
+    for _ in range(8):
+        fuzz.members(rounds=60)
+        missing = [f"{cls_name}.{attr}" for cls_name, cls in CLASSES.items() if cls_name not in UNREACHABLE
+                   for attr, member in vars(cls).items()
+                   if not attr.startswith("__") and not isinstance(member, cls)
+                   and f"{cls_name}.{attr}" not in fuzz.reached]
+        if not missing:
+            break
+        fuzz.callables(rounds=40)
     assert not missing
     for cls_name in UNREACHABLE:
         assert not fuzz.instances[CLASSES[cls_name]], f"{cls_name} is reachable now: drop it from UNREACHABLE"

@@ -3,8 +3,10 @@ import gc
 import os
 import subprocess
 import inspect
+import pathlib
 import sys
 import threading
+import tomllib
 import tracemalloc
 
 import pytest
@@ -51,11 +53,10 @@ def test_version_is_the_package_version():
 
 
 def test_all_follows_the_registration_order():
-    registered = tn.__all__
-    assert registered[:len(FIRST_SEVEN)] == FIRST_SEVEN
-    # Names registered so far appear in table order, each exactly once, and nothing else.
-    assert registered == [name for name in ORDER if name in set(registered)]
-    for name in registered:
+    # Every name of the table, in table order, each exactly once, and nothing else.
+    assert tn.__all__[:len(FIRST_SEVEN)] == FIRST_SEVEN
+    assert tn.__all__ == ORDER
+    for name in tn.__all__:
         assert hasattr(tn, name)
 
 

@@ -1,3 +1,4 @@
+// The process-wide worker pool: the oneTBB arena and its worker count.
 #include "base/pool.hpp"
 
 #include "base/errors.hpp"

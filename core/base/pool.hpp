@@ -17,6 +17,10 @@
 // failure stays std::bad_alloc), and a later call tries again.
 //
 // Work handed to the pool must not touch Python objects.
+//
+// Which functions use the pool, and from which batch size, is stated once,
+// below (PoolRule); every pooled function asks its rule, and every function
+// not listed there runs on the calling thread.
 #pragma once
 
 #include <atomic>
@@ -31,6 +35,37 @@
 #include <oneapi/tbb/task_arena.h>
 
 namespace thalren::parallel {
+
+// ---- Pool policy -----------------------------------------------------------
+
+// A batch of `items` goes to the pool when it holds more than `above` items.
+struct PoolRule {
+  std::size_t above;
+  constexpr bool pooled(std::size_t items) const { return items > above; }
+};
+
+// Batches of more than this many vectors go to the pool (in the functions
+// listed at kVectorBatch); smaller batches stay on the calling thread.
+inline constexpr std::size_t PARALLEL_THRESHOLD = 100;
+
+// count_tokens_fast_batch, BpeTokenizer.count_tokens_batch,
+// similarity_matrix and knn_graph: every batch, whatever its size.
+inline constexpr PoolRule kAlways{0};
+// batch_extract_file_paths: 10 texts or more.
+inline constexpr PoolRule kTextBatch{9};
+// batch_matmul_vector and random_projection: more than 10 vectors.
+inline constexpr PoolRule kVectorProducts{10};
+// batch_cosine_similarity, batch_cosine_similarity_normalized,
+// top_k_similar, top_k_similar_normalized, batch_normalize_vectors,
+// batch_quantize_embeddings, batch_quantized_cosine_similarity (more than
+// 100 vectors), and every matrix-vector product over more than 100 rows.
+inline constexpr PoolRule kVectorBatch{PARALLEL_THRESHOLD};
+// Everything else runs on the calling thread: among the batch functions,
+// batch_is_stdlib_modules and batch_contains_any (each item costs less than
+// handing it over), and cosine_similarity, EmbeddingIndex,
+// pairwise_distances and the graph functions.
+
+// ---- Running loops ---------------------------------------------------------
 
 // Number of workers in the pool (at least 1).
 std::size_t worker_count();
@@ -89,11 +124,38 @@ void parallel_for(std::size_t n, Fn&& fn, std::size_t grain = 1) {
       grain);
 }
 
+// Calls fn(begin, end) over [0, n): in the pool when `rule` pools a batch of
+// n items, otherwise once, on the calling thread, with the whole range.
+template <class RangeFn>
+void for_ranges(PoolRule rule, std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
+  if (n == 0) return;
+  if (rule.pooled(n)) {
+    parallel_for_ranges(n, fn, grain);
+  } else {
+    fn(std::size_t{0}, n);
+  }
+}
+
 // Returns {fn(0), fn(1), ..., fn(n-1)}, computed in the pool.
 template <class T, class Fn>
 std::vector<T> parallel_map(std::size_t n, Fn&& fn, std::size_t grain = 1) {
   std::vector<T> out(n);
   parallel_for(n, [&](std::size_t i) { out[i] = fn(i); }, grain);
+  return out;
+}
+
+}  // namespace thalren::parallel
+
+namespace thalren::parallel {
+
+// {fn(0), ..., fn(n-1)}: in the pool when `rule` pools a batch of n items,
+// otherwise on the calling thread.
+template <class T, class Fn>
+std::vector<T> map(PoolRule rule, std::size_t n, Fn&& fn, std::size_t grain = 1) {
+  if (rule.pooled(n)) return parallel_map<T>(n, fn, grain);
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(fn(i));
   return out;
 }
 

@@ -1,3 +1,4 @@
+// JSON reading and compact writing (see json.hpp).
 #include "data/json.hpp"
 
 #include "text/unicode.hpp"

@@ -1,3 +1,4 @@
+// The kernel sets (scalar, SSE2, AVX2) and the run-time choice among them.
 #include "numeric/kernels.hpp"
 
 #include <algorithm>
@@ -60,6 +61,18 @@ void pairs_generic(const float* a, std::size_t na, const float* b, std::size_t n
 
 void divide_scalar(const float* v, float d, float* out, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) out[i] = v[i] / d;
+}
+
+// 8-bit integer sums. Integer addition modulo 2^32 is associative, so any
+// grouping gives the same wrapped result as a left-to-right sum; the sums are
+// kept in unsigned arithmetic so that wrapping is defined.
+Int8Sums int8_scalar(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept {
+  std::uint32_t dot = 0, sq = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    dot += static_cast<std::uint32_t>(static_cast<std::int32_t>(a[i]) * b[i]);
+    sq += static_cast<std::uint32_t>(static_cast<std::int32_t>(b[i]) * b[i]);
+  }
+  return {dot, sq};
 }
 
 #ifdef THALREN_VEC_X86
@@ -260,14 +273,67 @@ __attribute__((target("avx2"))) void divide_avx2(const float* v, float d, float*
   for (; i < n; ++i) out[i] = v[i] / d;
 }
 
+// Sixteen bytes per step, sign-extended to 16-bit lanes; madd adds pairs of
+// products into 32-bit lanes (at most 2 * 128 * 128, no overflow), and the
+// 32-bit lane sums wrap exactly like the scalar sum.
+std::uint32_t hsum_epi32_sse2(__m128i v) noexcept {
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+Int8Sums int8_sse2(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept {
+  __m128i dot = _mm_setzero_si128();
+  __m128i sq = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i a_lo = _mm_srai_epi16(_mm_unpacklo_epi8(va, va), 8);
+    const __m128i a_hi = _mm_srai_epi16(_mm_unpackhi_epi8(va, va), 8);
+    const __m128i b_lo = _mm_srai_epi16(_mm_unpacklo_epi8(vb, vb), 8);
+    const __m128i b_hi = _mm_srai_epi16(_mm_unpackhi_epi8(vb, vb), 8);
+    dot = _mm_add_epi32(dot, _mm_add_epi32(_mm_madd_epi16(a_lo, b_lo), _mm_madd_epi16(a_hi, b_hi)));
+    sq = _mm_add_epi32(sq, _mm_add_epi32(_mm_madd_epi16(b_lo, b_lo), _mm_madd_epi16(b_hi, b_hi)));
+  }
+  const Int8Sums tail = int8_scalar(a + i, b + i, n - i);
+  return {hsum_epi32_sse2(dot) + tail.dot, hsum_epi32_sse2(sq) + tail.sumsq};
+}
+
+__attribute__((target("avx2"))) std::uint32_t hsum_epi32_avx2(__m256i v) noexcept {
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+  std::uint32_t s = 0;
+  for (std::uint32_t x : lanes) s += x;
+  return s;
+}
+
+__attribute__((target("avx2"))) Int8Sums int8_avx2(const std::int8_t* a, const std::int8_t* b,
+                                                   std::size_t n) noexcept {
+  __m256i dot = _mm256_setzero_si256();
+  __m256i sq = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i va =
+        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+    const __m256i vb =
+        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    dot = _mm256_add_epi32(dot, _mm256_madd_epi16(va, vb));
+    sq = _mm256_add_epi32(sq, _mm256_madd_epi16(vb, vb));
+  }
+  const Int8Sums tail = int8_scalar(a + i, b + i, n - i);
+  return {hsum_epi32_avx2(dot) + tail.dot, hsum_epi32_avx2(sq) + tail.sumsq};
+}
+
 #endif  // THALREN_VEC_X86
 
 constexpr detail::KernelSet kScalar{"scalar", dot_scalar, dot2_scalar, rows_scalar,
-                                    pairs_generic<dot_scalar>, divide_scalar};
+                                    pairs_generic<dot_scalar>, divide_scalar, int8_scalar};
 #ifdef THALREN_VEC_X86
 constexpr detail::KernelSet kSse2{"sse2", dot_sse2, dot2_sse2, rows_sse2, pairs_generic<dot_sse2>,
-                                 divide_sse2};
-constexpr detail::KernelSet kAvx2{"avx2", dot_avx2, dot2_avx2, rows_avx2, pairs_avx2, divide_avx2};
+                                 divide_sse2, int8_sse2};
+constexpr detail::KernelSet kAvx2{"avx2", dot_avx2, dot2_avx2, rows_avx2, pairs_avx2, divide_avx2,
+                                 int8_avx2};
 #endif
 
 struct KernelTable {
@@ -357,6 +423,10 @@ void dot_rows(const float* rows, std::size_t count, std::size_t dim, std::size_t
 void dot_pairs(const float* a, std::size_t na, const float* b, std::size_t nb, std::size_t dim,
                float* out, std::size_t out_stride) noexcept {
   best().pairs(a, na, b, nb, dim, out, out_stride);
+}
+
+Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept {
+  return best().int8(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 }  // namespace thalren::vec

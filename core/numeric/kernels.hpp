@@ -1,4 +1,5 @@
-// Numeric kernels shared by every vector function of the module.
+// Numeric kernels shared by every vector function of the module: float
+// dot products, norms and divisions, and the 8-bit integer sums.
 //
 // Everything here computes in IEEE-754 binary32: every product, sum, square
 // root and quotient is rounded to 32 bits, no wider accumulator is used and no
@@ -34,10 +35,6 @@ namespace thalren::vec {
 // The binary32 nearest to 1e-9 (bits 0x3089705F). A norm is never used as a
 // divisor below this value.
 inline constexpr float NORM_FLOOR = std::bit_cast<float>(std::uint32_t{0x3089705Fu});
-
-// Batches of more than this many vectors go to the worker pool (in the
-// functions that say so); smaller batches stay on the calling thread.
-inline constexpr std::size_t PARALLEL_THRESHOLD = 100;
 
 // max(x, NORM_FLOOR): x when x > NORM_FLOOR, else NORM_FLOOR. A NaN norm
 // therefore becomes NORM_FLOOR.
@@ -87,6 +84,16 @@ void dot_rows(const float* rows, std::size_t count, std::size_t dim, std::size_t
 void dot_pairs(const float* a, std::size_t na, const float* b, std::size_t nb, std::size_t dim,
                float* out, std::size_t out_stride) noexcept;
 
+// Sums of 8-bit products over min(a.size(), b.size()) elements, each
+// accumulated in 32 bits and wrapping modulo 2^32 (unsigned): dot is the sum
+// of a[i] * b[i], sumsq the sum of b[i] * b[i]. Wrapping addition is
+// associative, so every instruction set gives the same bits.
+struct Int8Sums {
+  std::uint32_t dot;
+  std::uint32_t sumsq;
+};
+Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept;
+
 // Which implementation the dispatcher picked ("avx2", "sse2" or "scalar").
 // For tests and diagnostics.
 const char* kernel_isa() noexcept;
@@ -104,6 +111,7 @@ struct KernelSet {
                 float* out, std::size_t out_stride) noexcept;
   // out[i] = v[i] / d for i in [0, n).
   void (*divide)(const float* v, float d, float* out, std::size_t n) noexcept;
+  Int8Sums (*int8)(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept;
 };
 // The kernel sets this CPU can run, fastest first (always at least one).
 std::span<const KernelSet> available_kernel_sets() noexcept;

@@ -1,9 +1,12 @@
+// Task classification by keyword vocabularies (see classifier.hpp).
 #include "scan/classifier.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <stdexcept>
+
+#include "base/builtin_table.hpp"
+#include "text/unicode.hpp"
 
 namespace thalren::classifier {
 namespace {
@@ -52,13 +55,11 @@ aho_corasick::Options keyword_options() {
 // The fixed lists cannot exceed any limit; should building fail anyway, the
 // caller sees an internal error naming the list.
 Automaton compile_keywords(std::span<const Keyword> keywords, const char* failure) {
-  std::vector<std::string_view> texts;
-  for (const Keyword& k : keywords) texts.push_back(k.text);
-  try {
+  return build_builtin_table(failure, [&] {
+    std::vector<std::string_view> texts;
+    for (const Keyword& k : keywords) texts.push_back(k.text);
     return Automaton(std::span<const std::string_view>(texts), keyword_options());
-  } catch (const std::exception&) {
-    throw std::logic_error(failure);
-  }
+  });
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ std::string_view task_type_name(TaskType type) {
 
 std::string task_type_repr(TaskType type) {
   std::string out = "TaskType.";
-  for (const char c : task_type_str(type)) out += static_cast<char>(c - ('a' - 'A'));
+  for (const char c : task_type_str(type)) out += unicode::ascii_upper(c);
   return out;
 }
 
@@ -113,13 +114,9 @@ const Automaton& get_edit_matcher() {
   return matcher;
 }
 const Automaton& get_negation_matcher() {
-  static const Automaton matcher = [] {
-    try {
-      return Automaton(std::span<const std::string_view>(kNegationPatterns), keyword_options());
-    } catch (const std::exception&) {
-      throw std::logic_error("Failed to compile negation patterns");
-    }
-  }();
+  static const Automaton matcher = build_builtin_table("Failed to compile negation patterns", [] {
+    return Automaton(std::span<const std::string_view>(kNegationPatterns), keyword_options());
+  });
   return matcher;
 }
 
@@ -146,6 +143,9 @@ std::string ClassificationResult::repr() const {
          ", negated=" + std::to_string(negated_count) + ")";
 }
 
+
+namespace {
+
 ClassificationResult make_result(TaskType type, double confidence, std::uint64_t matched,
                                  std::uint64_t negated) {
   static constexpr std::uint64_t kBudget[] = {15, 30, 20, 10, 15, 20};
@@ -161,8 +161,6 @@ ClassificationResult make_result(TaskType type, double confidence, std::uint64_t
   r.recommended_tool_budget = kBudget[static_cast<int>(type)];
   return r;
 }
-
-namespace {
 
 // All six lists in one standard automaton, so classify() reads the text
 // once. Pattern order: action, analysis, generation, search, edit keywords,
@@ -182,18 +180,14 @@ static_assert(std::size(kActionKeywords) == 14 && std::size(kAnalysisKeywords) =
               std::size(kEditKeywords) == 15 && std::size(kNegationPatterns) == 15);
 
 const Automaton& combined_matcher() {
-  static const Automaton matcher = [] {
+  static const Automaton matcher = build_builtin_table("Failed to compile keyword patterns", [] {
     std::vector<std::string_view> texts;
     for (const auto& keywords : kCategoryKeywords) {
       for (const Keyword& k : keywords) texts.push_back(k.text);
     }
     for (const std::string_view n : kNegationPatterns) texts.push_back(n);
-    try {
-      return Automaton(std::span<const std::string_view>(texts), keyword_options());
-    } catch (const std::exception&) {
-      throw std::logic_error("Failed to compile keyword patterns");
-    }
-  }();
+    return Automaton(std::span<const std::string_view>(texts), keyword_options());
+  });
   return matcher;
 }
 

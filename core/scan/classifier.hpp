@@ -78,9 +78,6 @@ struct ClassificationResult {
   std::string_view coarse_task_type() const;
 };
 
-ClassificationResult make_result(TaskType type, double confidence, std::uint64_t matched,
-                                 std::uint64_t negated);
-
 class TaskClassifier {
  public:
   explicit TaskClassifier(double position_weight = 0.1, std::uint64_t negation_radius = 20)

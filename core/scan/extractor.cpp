@@ -1,11 +1,12 @@
+// File paths, code blocks, shell commands and tool calls pulled out of text.
 #include "scan/extractor.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include <re2/re2.h>
-
+#include "base/builtin_table.hpp"
 #include "base/pool.hpp"
+#include "text/lines.hpp"
 #include "text/regex.hpp"
 #include "text/unicode.hpp"
 
@@ -42,8 +43,10 @@ struct Tables {
   }
 };
 
+// The expressions are fixed: one that fails to compile is a broken build.
 const Tables& tables() {
-  static const Tables t;
+  static const Tables t =
+      build_builtin_table("Failed to compile extractor patterns", [] { return Tables(); });
   return t;
 }
 
@@ -58,9 +61,9 @@ std::optional<std::string_view> first_match(const regex::Regex& re, std::string_
 // is `space` (text.size() if none).
 std::size_t skip_until(std::string_view text, std::size_t pos, bool space) {
   while (pos < text.size()) {
-    const unicode::Decoded d = unicode::decode_at(text, pos);
-    if (unicode::is_white_space(d.code_point) == space) break;
-    pos += d.length;
+    const std::size_t length = unicode::white_space_length(text, pos);
+    if ((length != 0) == space) break;
+    pos += space ? 1 : length;
   }
   return pos;
 }
@@ -134,19 +137,15 @@ bool may_open_fence(std::string_view text, std::size_t at) {
 template <class Fn>
 void for_each_fence(const regex::Regex& opening, std::size_t min_body, std::string_view text, Fn fn) {
   if (text.empty()) return;
-  const re2::RE2& engine = opening.engine();
-  const re2::StringPiece whole(text.data(), text.size());
   std::size_t pos = 0;
   while (true) {
     const std::size_t at = text.find("```", pos);
     if (at == std::string_view::npos) return;
-    re2::StringPiece m;
-    if (!may_open_fence(text, at) ||
-        !engine.Match(whole, at, text.size(), re2::RE2::ANCHOR_START, &m, 1)) {
+    std::size_t body = 0;
+    if (!may_open_fence(text, at) || !opening.match_at(text, at, body)) {
       pos = at + 1;
       continue;
     }
-    const std::size_t body = static_cast<std::size_t>(m.data() - text.data()) + m.size();
     if (body + min_body > text.size()) return;
     const std::size_t close = text.find("```", body + min_body);
     // Without a closing fence here, no later opening can find one either.
@@ -173,38 +172,29 @@ void for_each_indented_run(std::string_view text, Fn fn) {
   };
   std::size_t run_start = std::string_view::npos;
   std::size_t run_end = 0;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    if (qualifies(text.substr(pos, end - pos))) {
+  lines::for_each_split_line(text, [&](std::string_view line) {
+    const std::size_t pos = static_cast<std::size_t>(line.data() - text.data());
+    if (qualifies(line)) {
       if (run_start == std::string_view::npos) run_start = pos;
-      run_end = end;
+      run_end = pos + line.size();
     } else if (run_start != std::string_view::npos) {
       fn(text.substr(run_start, run_end - run_start));
       run_start = std::string_view::npos;
     }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  });
   if (run_start != std::string_view::npos) fn(text.substr(run_start, run_end - run_start));
 }
 
 // One indented run with its common indentation removed, trimmed.
 std::string dedent(std::string_view run) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t nl = run.find('\n', pos);
-    std::string_view line = run.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+  std::vector<std::string_view> run_lines;
+  lines::for_each_split_line(run, [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+    run_lines.push_back(line);
+  });
 
   std::size_t common = std::numeric_limits<std::size_t>::max();
-  for (std::string_view line : lines) {
+  for (std::string_view line : run_lines) {
     if (unicode::trim(line).empty()) continue;
     common = std::min(common, unicode::leading_white_space_bytes(line));
   }
@@ -212,9 +202,9 @@ std::string dedent(std::string_view run) {
 
   std::string joined;
   joined.reserve(run.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < run_lines.size(); ++i) {
     if (i != 0) joined.push_back('\n');
-    std::string_view line = lines[i];
+    std::string_view line = run_lines[i];
     if (line.size() <= common) {
       joined.append(unicode::trim(line));
     } else {
@@ -242,13 +232,7 @@ std::vector<std::optional<std::string>> batch_extract_file_paths(std::span<const
     if (auto path = extract_file_path(texts[i])) return std::string(*path);
     return std::nullopt;
   };
-  if (texts.size() >= kParallelBatchThreshold) {
-    return parallel::parallel_map<std::optional<std::string>>(texts.size(), one);
-  }
-  std::vector<std::optional<std::string>> out;
-  out.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(one(i));
-  return out;
+  return parallel::map<std::optional<std::string>>(parallel::kTextBatch, texts.size(), one);
 }
 
 std::vector<std::string> extract_code_blocks(std::string_view text) {

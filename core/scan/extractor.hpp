@@ -47,15 +47,12 @@ inline constexpr std::array<std::string_view, 3> SHELL_COMMAND_PATTERNS = {
     R"((?m)(?:^|\n)\$\s+(.+?)(?:\n|$))",
 };
 
-// Batches of at least this many texts are spread over the worker pool.
-inline constexpr std::size_t kParallelBatchThreshold = 10;
-
 // Group 1 of the first match of the first file-path expression that matches
 // (a view into `text`, untrimmed), or nothing.
 std::optional<std::string_view> extract_file_path(std::string_view text);
 
 // extract_file_path for each text, in input order; on the worker pool from
-// kParallelBatchThreshold texts up, on the calling thread below that.
+// 10 texts up (parallel::kTextBatch), on the calling thread below that.
 std::vector<std::optional<std::string>> batch_extract_file_paths(std::span<const std::string> texts);
 
 // Trimmed, non-empty bodies of the fenced blocks, in order. Only when that

@@ -1,8 +1,8 @@
+// Standard-library module names and identifier extraction.
 #include "scan/identifiers.hpp"
 
-#include <stdexcept>
 
-#include "base/errors.hpp"
+#include "base/builtin_table.hpp"
 
 namespace thalren::ast_indexer {
 
@@ -46,13 +46,8 @@ const std::unordered_set<std::string_view>& stdlib_modules() {
 }
 
 const regex::Regex& identifier_regex() {
-  static const regex::Regex re = [] {
-    try {
-      return regex::Regex("[A-Za-z_][A-Za-z0-9_]*");
-    } catch (const ValueError&) {
-      throw std::logic_error("Invalid regex");
-    }
-  }();
+  static const regex::Regex re = build_builtin_table(
+      "Failed to compile the identifier expression", [] { return regex::Regex("[A-Za-z_][A-Za-z0-9_]*"); });
   return re;
 }
 

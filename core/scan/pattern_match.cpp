@@ -1,3 +1,4 @@
+// Caller-supplied literal matchers and the process-wide automaton cache.
 #include "scan/pattern_match.hpp"
 
 #include <xxhash.h>

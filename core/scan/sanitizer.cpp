@@ -1,10 +1,14 @@
+// Response sanitising: cleanup, markup stripping, garbage and leakage checks.
 #include "scan/sanitizer.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "base/builtin_table.hpp"
+#include "text/lines.hpp"
 #include "text/regex.hpp"
+#include "text/replace.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::sanitizer {
@@ -52,64 +56,22 @@ struct Tables {
   }
 };
 
+// The expressions are fixed: one that fails to compile is a broken build.
 const Tables& tables() {
-  static const Tables t;
+  static const Tables t =
+      build_builtin_table("Failed to compile sanitizer patterns", [] { return Tables(); });
   return t;
 }
 
-// Replace-all that leaves `text` untouched (no copy) when nothing matches.
-void replace_all_in_place(const regex::Regex& re, std::string& text, std::string_view replacement) {
-  regex::MatchIterator it(re, text);
-  if (!it.next()) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  do {
-    const regex::Match& m = it.match();
-    out.append(text, copied, m.start() - copied);
-    out.append(replacement);
-    copied = m.end();
-  } while (it.next());
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-}
-
-// Plain substring replace-all with "", left to right, non-overlapping.
-void remove_all(std::string& text, std::string_view token) {
-  std::size_t hit = text.find(token);
-  if (hit == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  while (hit != std::string::npos) {
-    out.append(text, copied, hit - copied);
-    copied = hit + token.size();
-    hit = text.find(token, copied);
-  }
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-}
-
-// Splits at "\n" (a "\r" before it belongs to the line end; a final line end
-// opens no extra line), keeps the lines for which `keep(trimmed_start)` holds,
-// and joins them with "\n".
+// Splits into lines (a "\r" before "\n" belongs to the line end; a final line
+// end opens no extra line), keeps the lines for which `keep(trimmed_start)`
+// holds, and joins them with "\n".
 template <class Keep>
 std::string filter_lines(std::string_view text, Keep keep) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, nl - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = nl + 1;
-    }
+  lines::for_each_line(text, [&](std::string_view line) {
     // The prefixes tested end in no whitespace, so trimming the start is
     // enough to decide "the trimmed line starts with". ASCII whitespace is
     // skipped inline; the decoder is needed only at a non-ASCII byte.
@@ -117,11 +79,11 @@ std::string filter_lines(std::string_view text, Keep keep) {
     while (lead < line.size() && (line[lead] == ' ' || (line[lead] >= '\t' && line[lead] <= '\r'))) ++lead;
     std::string_view rest = line.substr(lead);
     if (!rest.empty() && static_cast<unsigned char>(rest.front()) >= 0x80) rest = unicode::trim_start(rest);
-    if (!keep(rest)) continue;
+    if (!keep(rest)) return;
     if (!first) out.push_back('\n');
     out.append(line);
     first = false;
-  }
+  });
   return out;
 }
 
@@ -172,17 +134,16 @@ std::string sanitize_response(std::string_view text) {
   // Each cleanup step sees the previous step's result; when no row matches
   // the text as it stands, every step is a no-op and the table is skipped.
   if (t.cleanup_any.any_match(out)) {
-    for (const CompiledCleanup& rule : t.cleanup) replace_all_in_place(rule.re, out, rule.replacement);
+    for (const CompiledCleanup& rule : t.cleanup) rule.re.replace_all_in_place(out, rule.replacement);
   }
 
-  // Every token starts with "<".
-  if (out.find('<') != std::string::npos) {
-    for (std::string_view token : THINKING_TOKENS) remove_all(out, token);
+  if (out.find(thinking_markers::kMarkerLead) != std::string::npos) {
+    for (std::string_view token : THINKING_TOKENS) text::replace_all(out, token, "");
   }
 
   // Likewise: one set test over the seven phrases decides whether any row runs.
   if (t.leakage_any.any_match(out)) {
-    for (const CompiledLeakage& rule : t.leakage) replace_all_in_place(rule.re, out, "");
+    for (const CompiledLeakage& rule : t.leakage) rule.re.replace_all_in_place(out, "");
   }
 
   std::string kept = filter_lines(out, [](std::string_view line) {

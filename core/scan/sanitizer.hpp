@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/thinking_markers.hpp"
+
 namespace thalren::sanitizer {
 
 // Any tag-like run: "<" up to the next ">".
@@ -44,17 +46,9 @@ inline constexpr std::array<CleanupRule, 7> CLEANUP_PATTERNS = {{
     {R"(\n{4,})", "\n\n\n"},  // long blank runs shrink to exactly three newlines
 }};
 
-// Reasoning-channel markers, removed by plain substring replacement in this
-// order. The first two use U+FF5C FULLWIDTH VERTICAL LINE and U+2581 LOWER
-// ONE EIGHTH BLOCK.
-inline constexpr std::array<std::string_view, 6> THINKING_TOKENS = {
-    "<｜begin▁of▁thinking｜>",  // 29 bytes
-    "<｜end▁of▁thinking｜>",    // 27 bytes
-    "<|begin_of_thinking|>",
-    "<|end_of_thinking|>",
-    "<think>",
-    "</think>",
-};
+// Reasoning-channel markers (the thinking markers, start and end of each
+// spelling in turn), removed by plain substring replacement in this order.
+inline constexpr std::array<std::string_view, 6> THINKING_TOKENS = thinking_markers::INLINE_PATTERNS;
 
 // One hit of any of these makes a text garbage.
 inline constexpr std::array<std::string_view, 9> GARBAGE_PATTERNS = {

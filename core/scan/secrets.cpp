@@ -1,16 +1,18 @@
+// Secret scanning and masking over the fixed table of detection rows.
 #include "scan/secrets.hpp"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
-#include <array>
 #include <map>
+#include <optional>
 #include <span>
 #include <utility>
-#include <stdexcept>
 #include <unordered_set>
 
+#include "base/builtin_table.hpp"
 #include "base/errors.hpp"
+#include "text/aho_corasick.hpp"
+#include "text/lines.hpp"
+#include "text/replace.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::secrets {
@@ -64,57 +66,29 @@ static_assert(kRowCount == 20);
 std::vector<SecretPattern> build_table() {
   std::vector<SecretPattern> rows;
   rows.reserve(kRowCount);
-  for (const RowSpec& r : kRows) {
-    try {
-      rows.push_back(SecretPattern{r.name, regex::Regex(r.expression), r.severity});
-    } catch (const ValueError& e) {
-      throw std::logic_error(std::string("secret pattern does not compile: ") + r.name);
-    }
-  }
+  for (const RowSpec& r : kRows) rows.push_back(SecretPattern{r.name, regex::Regex(r.expression), r.severity});
   return rows;
 }
 
 // One-pass membership test over all rows, so has_secrets/get_secret_types
 // (and the scan's choice of rows to enumerate) read the text once.
 const regex::RegexSet& row_set() {
-  static const regex::RegexSet set = [] {
+  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
     std::vector<std::string_view> expressions;
     for (const RowSpec& r : kRows) expressions.emplace_back(r.expression);
-    try {
-      return regex::RegexSet(expressions);
-    } catch (const ValueError&) {
-      throw std::logic_error("secret pattern set does not compile");
-    }
-  }();
+    return regex::RegexSet(expressions);
+  });
   return set;
 }
 
 // Rows 2-20 as one set, for has_secrets.
 const regex::RegexSet& rest_set() {
-  static const regex::RegexSet set = [] {
+  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
     std::vector<std::string_view> expressions;
     for (std::size_t i = 1; i < kRowCount; ++i) expressions.emplace_back(kRows[i].expression);
-    try {
-      return regex::RegexSet(expressions);
-    } catch (const ValueError&) {
-      throw std::logic_error("secret pattern set does not compile");
-    }
-  }();
+    return regex::RegexSet(expressions);
+  });
   return set;
-}
-
-// Offsets at which lines start: 0, then one past every "\n".
-std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts{0};
-  const char* base = text.data();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* nl = memchr(base + pos, '\n', text.size() - pos);
-    if (nl == nullptr) break;
-    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-    starts.push_back(pos);
-  }
-  return starts;
 }
 
 template <class Fn>
@@ -141,42 +115,6 @@ bool has_border(std::string_view needle) {
   }
   return pi[n - 1] > 0;
 }
-
-// Replaces every non-overlapping occurrence of `needle` (left to right) in
-// `s` with `replacement`. Returns whether anything was replaced.
-bool replace_all_literal(std::string& s, std::string_view needle, std::string_view replacement) {
-  const std::size_t n = needle.size();
-  auto find_from = [&](std::size_t from) -> std::size_t {
-    if (from > s.size() || s.size() - from < n) return std::string::npos;
-    const void* hit = memmem(s.data() + from, s.size() - from, needle.data(), n);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data())
-               : std::string::npos;
-  };
-  std::size_t pos = find_from(0);
-  if (pos == std::string::npos) return false;
-  if (replacement.size() == n) {
-    // Same length: overwrite in place. Bytes after the cursor are untouched,
-    // so later searches see the same text a fresh copy would.
-    while (pos != std::string::npos) {
-      std::copy(replacement.begin(), replacement.end(), s.begin() + static_cast<std::ptrdiff_t>(pos));
-      pos = find_from(pos + n);
-    }
-    return true;
-  }
-  std::string out;
-  out.reserve(s.size() + (replacement.size() > n ? replacement.size() - n : 0) * 4);
-  std::size_t copied = 0;
-  while (pos != std::string::npos) {
-    out.append(s, copied, pos - copied);
-    out.append(replacement);
-    copied = pos + n;
-    pos = find_from(copied);
-  }
-  out.append(s, copied, std::string::npos);
-  s.swap(out);
-  return true;
-}
-
 
 // ---- masking ------------------------------------------------------------------
 
@@ -227,7 +165,7 @@ std::string mask_by_substitution(std::string_view text, const std::vector<std::s
     if (it != absent_at.end() && it->second == version) continue;
     replacement.clear();
     rule.append_replacement(replacement, secret);
-    if (replace_all_literal(result, secret, replacement)) {
+    if (text::replace_all(result, secret, replacement)) {
       ++version;
       if (!has_border(secret) && secret.find(rule.mask) == std::string_view::npos) gone.insert(secret);
     } else {
@@ -236,114 +174,6 @@ std::string mask_by_substitution(std::string_view text, const std::vector<std::s
   }
   return result;
 }
-
-// Overlapping occurrences of many literal strings at once (Aho-Corasick with
-// sorted sparse edges and a dense root).
-class LiteralIndex {
- public:
-  explicit LiteralIndex(const std::vector<std::string_view>& patterns) {
-    nodes_.push_back(Node{});
-    std::vector<std::vector<std::pair<unsigned char, std::uint32_t>>> children(1);
-    for (std::uint32_t id = 0; id < patterns.size(); ++id) {
-      std::uint32_t node = 0;
-      for (char ch : patterns[id]) {
-        const auto byte = static_cast<unsigned char>(ch);
-        std::uint32_t next = kNone;
-        for (auto& [b, child] : children[node]) {
-          if (b == byte) next = child;
-        }
-        if (next == kNone) {
-          next = static_cast<std::uint32_t>(nodes_.size());
-          nodes_.push_back(Node{});
-          nodes_.back().depth = nodes_[node].depth + 1;
-          children.emplace_back();
-          children[node].emplace_back(byte, next);
-        }
-        node = next;
-      }
-      nodes_[node].pattern = id;
-    }
-    // Flatten the edges, sorted by byte, and fill the dense root row.
-    root_.fill(0);
-    for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
-      auto& list = children[n];
-      std::sort(list.begin(), list.end());
-      nodes_[n].first_edge = static_cast<std::uint32_t>(edges_.size());
-      nodes_[n].edge_count = static_cast<std::uint32_t>(list.size());
-      for (auto& [b, child] : list) edges_.push_back(Edge{b, child});
-      if (n == 0) {
-        for (auto& [b, child] : list) root_[b] = child;
-      }
-    }
-    // Failure and output links, breadth first.
-    std::vector<std::uint32_t> queue;
-    queue.reserve(nodes_.size());
-    for (const Edge& e : edge_range(0)) {
-      nodes_[e.child].fail = 0;
-      queue.push_back(e.child);
-    }
-    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
-      const std::uint32_t n = queue[qi];
-      const std::uint32_t f = nodes_[n].fail;
-      nodes_[n].output = nodes_[f].pattern != kNone ? f : nodes_[f].output;
-      for (const Edge& e : edge_range(n)) {
-        nodes_[e.child].fail = step(f, e.byte);
-        queue.push_back(e.child);
-      }
-    }
-  }
-
-  // Calls fn(pattern id, start offset) for every occurrence of every pattern.
-  template <class Fn>
-  void for_each_occurrence(std::string_view text, Fn&& fn) const {
-    std::uint32_t node = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      node = step(node, static_cast<unsigned char>(text[i]));
-      for (std::uint32_t out = nodes_[node].pattern != kNone ? node : nodes_[node].output; out != kNone;
-           out = nodes_[out].output) {
-        fn(nodes_[out].pattern, i + 1 - nodes_[out].depth);
-      }
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  struct Node {
-    std::uint32_t fail = 0;
-    std::uint32_t output = kNone;   // nearest proper suffix node ending a pattern
-    std::uint32_t pattern = kNone;  // pattern ending here
-    std::uint32_t depth = 0;
-    std::uint32_t first_edge = 0;
-    std::uint32_t edge_count = 0;
-  };
-  struct Edge {
-    unsigned char byte;
-    std::uint32_t child;
-  };
-
-  std::span<const Edge> edge_range(std::uint32_t n) const {
-    return {edges_.data() + nodes_[n].first_edge, nodes_[n].edge_count};
-  }
-  std::uint32_t child(std::uint32_t n, unsigned char byte) const {
-    if (n == 0) return root_[byte];  // 0 when absent
-    auto range = edge_range(n);
-    auto it = std::lower_bound(range.begin(), range.end(), byte,
-                               [](const Edge& e, unsigned char b) { return e.byte < b; });
-    return it != range.end() && it->byte == byte ? it->child : kNone;
-  }
-  std::uint32_t step(std::uint32_t n, unsigned char byte) const {
-    while (n != 0) {
-      std::uint32_t c = child(n, byte);
-      if (c != kNone) return c;
-      n = nodes_[n].fail;
-    }
-    return root_[byte];
-  }
-
-  std::vector<Node> nodes_;
-  std::vector<Edge> edges_;
-  std::array<std::uint32_t, 256> root_{};
-};
 
 // The same rule computed on positions of the original text, exact when no
 // secret contains the mask character. Then the result is the text with some
@@ -360,9 +190,8 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
   for (std::uint32_t i = 0; i < patterns.size(); ++i) id_of.emplace(patterns[i], i);
 
   std::vector<std::vector<std::size_t>> live(patterns.size());  // ascending starts
-  LiteralIndex(patterns).for_each_occurrence(text, [&](std::uint32_t id, std::size_t start) {
-    live[id].push_back(start);
-  });
+  aho_corasick::Automaton(std::span<const std::string_view>(patterns))
+      .for_each_overlapping(text, [&](const aho_corasick::Match& m) { live[m.pattern].push_back(m.start); });
 
   std::map<std::size_t, std::size_t> masked;  // disjoint [start, end) ranges
   auto overlaps_mask = [&](std::size_t a, std::size_t b) {
@@ -414,7 +243,8 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
 }  // namespace
 
 const std::vector<SecretPattern>& secret_patterns() {
-  static const std::vector<SecretPattern> table = build_table();
+  static const std::vector<SecretPattern> table =
+      build_builtin_table("Failed to compile secret patterns", build_table);
   return table;
 }
 
@@ -431,18 +261,16 @@ std::string secret_match_repr(const SecretMatch& m) {
 
 std::vector<SecretMatch> scan_secrets(std::string_view text) {
   std::vector<SecretMatch> out;
-  std::vector<std::size_t> lines;
+  std::optional<lines::LineIndex> line_index;
   for_each_secret(text, [&](const SecretPattern& row, const regex::Match& m) {
-    if (lines.empty()) lines = line_starts(text);
+    if (!line_index) line_index.emplace(text);
     SecretMatch s;
     s.secret_type = row.name;
     s.matched_text = std::string(m.text());
     s.severity = row.severity;
     s.start = m.start();
     s.end = m.end();
-    // Number of line starts <= start.
-    s.line_number = static_cast<std::uint64_t>(
-        std::upper_bound(lines.begin(), lines.end(), m.start()) - lines.begin());
+    s.line_number = line_index->line_number(m.start());
     out.push_back(std::move(s));
   });
   return out;

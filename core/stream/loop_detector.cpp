@@ -1,3 +1,4 @@
+// Thinking-loop detection: keyword sets, block hashes, guidance (see loop_detector.hpp).
 #include "stream/loop_detector.hpp"
 
 #include <xxhash.h>
@@ -5,32 +6,16 @@
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <utility>
 
+#include "base/builtin_table.hpp"
 #include "text/aho_corasick.hpp"
+#include "text/lines.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::thinking {
 
 namespace {
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Full Unicode lower-casing, with a fast path for ASCII text.
-std::string lower(std::string_view text) {
-  if (!is_ascii(text)) return unicode::to_lower(text);
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) {
@@ -61,17 +46,13 @@ const std::unordered_set<std::string_view>& get_stopwords() {
 }
 
 const aho_corasick::Automaton& get_circular_matcher() {
-  static const aho_corasick::Automaton automaton = [] {
-    try {
-      return aho_corasick::Automaton(
-          std::span<const std::string_view>(CIRCULAR_PATTERNS),
-          aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::Standard,
-                                .ascii_case_insensitive = true});
-    } catch (const std::exception&) {
-      // A fixed vocabulary that fails to compile is a broken build, not bad input.
-      throw std::logic_error("Failed to compile circular patterns");
-    }
-  }();
+  static const aho_corasick::Automaton automaton =
+      build_builtin_table("Failed to compile circular patterns", [] {
+        return aho_corasick::Automaton(
+            std::span<const std::string_view>(CIRCULAR_PATTERNS),
+            aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::Standard,
+                                  .ascii_case_insensitive = true});
+      });
   return automaton;
 }
 
@@ -93,8 +74,6 @@ bool detect_circular_phrases(std::string_view text) {
 // ---------------------------------------------------------------------------
 
 namespace {
-
-bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 bool ascii_alphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -177,6 +156,22 @@ bool ThinkingPattern::contains(std::string_view word) const {
   return std::binary_search(keywords_.begin(), keywords_.end(), probe, keyword_less);
 }
 
+namespace {
+
+// The pieces of a block's analysis.
+
+// |a ∩ b| and |a ∪ b|; both 0 when either set is empty (similarity 0).
+struct Overlap {
+  std::size_t shared = 0;
+  std::size_t combined = 0;
+  double similarity() const {
+    return combined == 0 ? 0.0 : static_cast<double>(shared) / static_cast<double>(combined);
+  }
+};
+
+enum class LoopType { Stalling, SemanticSimilarity, ExactRepetition };
+
+// The keyword set of a block (see ThinkingPattern).
 ThinkingPattern extract_keywords(std::string_view text) {
   KeywordCollector collector;
   char small[64];
@@ -191,7 +186,7 @@ ThinkingPattern extract_keywords(std::string_view text) {
         lowered.resize(piece.size());
         out = lowered.data();
       }
-      for (std::size_t i = 0; i < piece.size(); ++i) out[i] = ascii_lower(piece[i]);
+      for (std::size_t i = 0; i < piece.size(); ++i) out[i] = unicode::ascii_lower(piece[i]);
       collector.add(std::string_view(out, piece.size()));
     }
   };
@@ -223,6 +218,7 @@ ThinkingPattern extract_keywords(std::string_view text) {
   return ThinkingPattern(collector.take());
 }
 
+// Whitespace runs collapsed to one space, whitespace trimmed at both ends.
 std::string normalize_block(std::string_view text) {
   // Most text is already normal (words separated by one ASCII space), so
   // copy maximal normal stretches in one piece and only rewrite the
@@ -230,33 +226,18 @@ std::string normalize_block(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();
-  // Length of the whitespace character at `pos`, 0 when it is something else.
-  auto space_at = [&](std::size_t pos) -> std::size_t {
-    const unsigned char byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) return ascii_white_space(byte) ? 1 : 0;
-    const unicode::Decoded d = unicode::decode_at(text, pos);
-    return unicode::is_white_space(d.code_point) ? d.length : 0;
-  };
   // The first whitespace character at or after `pos`: offset and length
   // (n and 0 when there is none).
   auto next_space = [&](std::size_t pos) -> std::pair<std::size_t, std::size_t> {
-    while (pos < n) {
-      const unsigned char byte = static_cast<unsigned char>(text[pos]);
-      if (byte < 0x80) {
-        if (ascii_white_space(byte)) return {pos, 1};
-        ++pos;
-        continue;
-      }
-      const unicode::Decoded d = unicode::decode_at(text, pos);
-      if (unicode::is_white_space(d.code_point)) return {pos, d.length};
-      pos += d.length;
+    for (; pos < n; ++pos) {
+      if (const std::size_t length = unicode::white_space_length(text, pos)) return {pos, length};
     }
     return {n, 0};
   };
   // Byte offset just past the whitespace run that starts at `pos`.
   auto run_end = [&](std::size_t pos) {
     while (pos < n) {
-      const std::size_t length = space_at(pos);
+      const std::size_t length = unicode::white_space_length(text, pos);
       if (length == 0) break;
       pos += length;
     }
@@ -284,13 +265,15 @@ std::string normalize_block(std::string_view text) {
   return out;
 }
 
+// XXH3-64 (seed 0) of the normalised text.
 std::uint64_t block_hash(std::string_view text) {
   std::string normalized = normalize_block(text);
   return XXH3_64bits(normalized.data(), normalized.size());
 }
 
+// "file_read", "search", "analysis", "implementation" or "general".
 std::string_view categorize_block(std::string_view text) {
-  const std::string lowered = lower(text);
+  const std::string lowered = unicode::to_lower(text);
   auto has = [&](std::string_view needle) { return lowered.find(needle) != std::string::npos; };
   if (has("read") || has("file") || has("content")) return "file_read";
   if (has("search") || has("find") || has("look for")) return "search";
@@ -299,22 +282,23 @@ std::string_view categorize_block(std::string_view text) {
   return "general";
 }
 
+// True when the first sentence of the first line starts with a stall prefix.
 bool is_stalling_block(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view line = lines::first_line(text);
   std::string_view sentence = unicode::trim(line.substr(0, line.find('.')));
   if (sentence.empty()) return false;
   // Only the head can match a prefix (at most 9 bytes); lower-casing maps every
   // character to at least one byte, and the only context-dependent rule (final
   // sigma) never produces ASCII, so the head's lower case is a prefix of the
   // whole sentence's.
-  const std::string head = lower(unicode::prefix_chars(sentence, 16));
+  const std::string head = unicode::to_lower(unicode::prefix_chars(sentence, 16));
   for (std::string_view prefix : STALL_PREFIXES) {
     if (std::string_view(head).starts_with(prefix)) return true;
   }
   return false;
 }
 
+// |a ∩ b| and |a ∪ b| (see Overlap).
 Overlap keyword_overlap(const ThinkingPattern& a, const ThinkingPattern& b) {
   if (a.empty() || b.empty()) return {};
   const auto& small = (a.size() <= b.size() ? a : b).keywords();
@@ -343,6 +327,9 @@ Overlap keyword_overlap(const ThinkingPattern& a, const ThinkingPattern& b) {
   return {shared, a.size() + b.size() - shared};
 }
 
+// The percentage shown in the similarity header: shared/combined × 100 rounded
+// to the nearest whole number, computed exactly from the counts; an exact half
+// (such as 27 of 40 = 67.5) rounds up.
 std::uint64_t similarity_percent(const Overlap& overlap) {
   if (overlap.combined == 0) return 0;
   // round(100 * shared / combined) with halves up, in exact integer arithmetic.
@@ -351,7 +338,6 @@ std::uint64_t similarity_percent(const Overlap& overlap) {
   return static_cast<std::uint64_t>(num / den);
 }
 
-namespace {
 
 struct Advice {
   std::string_view category;
@@ -389,10 +375,9 @@ const Advice& advice_for(std::string_view category) {
   return kAdvice[std::size(kAdvice) - 1];  // anything unknown reads as "general"
 }
 
-}  // namespace
-
+// Header + advice. `overlap` is only used for LoopType::SemanticSimilarity.
 std::string generate_guidance(LoopType type, std::uint64_t count, std::string_view category,
-                              const Overlap& overlap) {
+                              const Overlap& overlap = {}) {
   const Advice& advice = advice_for(category);
   std::string out;
   switch (type) {
@@ -414,6 +399,8 @@ std::string generate_guidance(LoopType type, std::uint64_t count, std::string_vi
   out += advice.after_repetition;
   return out;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 

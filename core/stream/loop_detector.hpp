@@ -61,7 +61,6 @@ std::size_t count_circular_patterns(std::string_view text);
 bool detect_circular_phrases(std::string_view text);
 
 // ---------------------------------------------------------------------------
-// Pieces of a block's analysis, exposed for testing.
 
 // The keyword set of a block: the distinct lower-cased alphanumeric runs of
 // at least 4 UTF-8 bytes that are not stop words. Shared between the history
@@ -86,41 +85,6 @@ class ThinkingPattern {
  private:
   std::vector<Keyword> keywords_;
 };
-
-ThinkingPattern extract_keywords(std::string_view text);
-
-// Whitespace runs collapsed to one space, whitespace trimmed at both ends.
-std::string normalize_block(std::string_view text);
-
-// XXH3-64 (seed 0) of the normalised text.
-std::uint64_t block_hash(std::string_view text);
-
-// "file_read", "search", "analysis", "implementation" or "general".
-std::string_view categorize_block(std::string_view text);
-
-// True when the first sentence of the first line starts with a stall prefix.
-bool is_stalling_block(std::string_view text);
-
-// |a ∩ b| and |a ∪ b|; both 0 when either set is empty (similarity 0).
-struct Overlap {
-  std::size_t shared = 0;
-  std::size_t combined = 0;
-  double similarity() const {
-    return combined == 0 ? 0.0 : static_cast<double>(shared) / static_cast<double>(combined);
-  }
-};
-Overlap keyword_overlap(const ThinkingPattern& a, const ThinkingPattern& b);
-
-// The percentage shown in the similarity header: shared/combined × 100 rounded
-// to the nearest whole number, computed exactly from the counts; an exact half
-// (such as 27 of 40 = 67.5) rounds up.
-std::uint64_t similarity_percent(const Overlap& overlap);
-
-enum class LoopType { Stalling, SemanticSimilarity, ExactRepetition };
-
-// Header + advice. `overlap` is only used for LoopType::SemanticSimilarity.
-std::string generate_guidance(LoopType type, std::uint64_t count, std::string_view category,
-                              const Overlap& overlap = {});
 
 // ---------------------------------------------------------------------------
 

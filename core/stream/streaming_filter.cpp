@@ -1,34 +1,27 @@
+// Thinking-marker filtering of streamed and whole responses.
 #include "stream/streaming_filter.hpp"
-
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
 #include <span>
-#include <stdexcept>
 
+#include "base/builtin_table.hpp"
 #include "text/aho_corasick.hpp"
+#include "text/escape.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::streaming_filter {
 
-static_assert(START_PATTERNS[0].size() == 29 && START_PATTERNS[1].size() == 21 &&
-              START_PATTERNS[2].size() == 7);
-static_assert(END_PATTERNS[0].size() == 27 && END_PATTERNS[1].size() == 19 &&
-              END_PATTERNS[2].size() == 8);
-
 namespace {
 
+// The vocabulary is fixed: failing to compile it is a broken build.
 template <std::size_t N>
 aho_corasick::Automaton build_matcher(const std::array<std::string_view, N>& patterns,
                                       const char* failure) {
-  try {
+  return build_builtin_table(failure, [&] {
     return aho_corasick::Automaton(std::span<const std::string_view>(patterns),
                                    aho_corasick::Options{});
-  } catch (const std::exception&) {
-    // The vocabulary is fixed: failing to compile it is a broken build.
-    throw std::logic_error(failure);
-  }
+  });
 }
 
 }  // namespace
@@ -145,64 +138,15 @@ std::size_t check_partial_pattern(std::string_view text,
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-bool is_printable(char32_t c) {
-  if (c == ' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  unicode::for_each_char(text, [&](char32_t c, std::size_t offset, std::size_t length) {
-    switch (c) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case '\0': out += "\\0"; return;
-      default: break;
-    }
-    if (is_printable(c)) {
-      out.append(text.substr(offset, length));
-      return;
-    }
-    out += "\\u{";
-    char digits[8];
-    int n = 0;
-    std::uint32_t v = static_cast<std::uint32_t>(c);
-    do {
-      digits[n++] = kHex[v & 0xF];
-      v >>= 4;
-    } while (v != 0);
-    while (n > 0) out.push_back(digits[--n]);
-    out.push_back('}');
-  });
-}
-
-}  // namespace
-
 std::string chunk_result_repr(std::string_view content, bool is_thinking, bool entering_thinking,
                               bool exiting_thinking) {
   constexpr std::size_t kPreviewBytes = 50;
   std::string out = "StreamingChunkResult(content=\"";
   if (content.size() <= kPreviewBytes) {
-    append_escaped(out, content);
+    escape::append_escaped(out, content, escape::Marks::Keep);
   } else {
-    append_escaped(out, content.substr(0, unicode::floor_char_boundary(content, kPreviewBytes)));
+    escape::append_escaped(out, content.substr(0, unicode::floor_char_boundary(content, kPreviewBytes)),
+                           escape::Marks::Keep);
     out += "...";
   }
   out += "\", is_thinking=";
@@ -213,10 +157,6 @@ std::string chunk_result_repr(std::string_view content, bool is_thinking, bool e
   out += exiting_thinking ? "true" : "false";
   out += ")";
   return out;
-}
-
-std::string StreamingChunkResult::repr() const {
-  return chunk_result_repr(content, is_thinking, entering_thinking, exiting_thinking);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,7 +186,7 @@ void StreamingFilter::walk(std::string_view text, ChunkView& result) {
         continue;
       }
       const std::string_view rest = text.substr(p);
-      const std::size_t held = partial_token_length(rest, start_set());
+      const std::size_t held = check_partial_pattern(rest, START_PATTERNS);
       out.append(rest.substr(0, rest.size() - held));
       residual_.assign(rest.substr(rest.size() - held));
       return;
@@ -265,7 +205,7 @@ void StreamingFilter::walk(std::string_view text, ChunkView& result) {
       continue;
     }
     const std::string_view rest = text.substr(p);
-    const std::size_t held = partial_token_length(rest, end_set());
+    const std::size_t held = check_partial_pattern(rest, END_PATTERNS);
     add_thinking(rest.substr(0, rest.size() - held), out);
     residual_.assign(rest.substr(rest.size() - held));
     return;
@@ -310,12 +250,6 @@ StreamingFilter::ChunkView StreamingFilter::process_chunk_view(std::string_view 
   return result;
 }
 
-StreamingChunkResult StreamingFilter::process_chunk(std::string_view chunk) {
-  const ChunkView v = process_chunk_view(chunk);
-  return {std::string(v.content), v.is_thinking, v.state_changed, v.entering_thinking,
-          v.exiting_thinking};
-}
-
 StreamingFilter::ChunkView StreamingFilter::flush_view() {
   clear_scratch(output_);
   clear_scratch(working_);
@@ -329,11 +263,6 @@ StreamingFilter::ChunkView StreamingFilter::flush_view() {
   result.content = output_;
   result.is_thinking = state_ == FilterState::InThinking;
   return result;
-}
-
-StreamingChunkResult StreamingFilter::flush() {
-  const ChunkView v = flush_view();
-  return {std::string(v.content), v.is_thinking, false, false, false};
 }
 
 void StreamingFilter::reset() {

@@ -23,23 +23,18 @@
 #include <utility>
 #include <vector>
 
+#include "text/thinking_markers.hpp"
+
 namespace thalren::aho_corasick {
 class Automaton;
 }
 
 namespace thalren::streaming_filter {
 
-// "｜" is U+FF5C, "▁" is U+2581 (3 bytes each in UTF-8).
-inline constexpr std::array<std::string_view, 3> START_PATTERNS = {
-    "<\xEF\xBD\x9C" "begin\xE2\x96\x81of\xE2\x96\x81thinking\xEF\xBD\x9C>",
-    "<|begin_of_thinking|>", "<think>"};
-inline constexpr std::array<std::string_view, 3> END_PATTERNS = {
-    "<\xEF\xBD\x9C" "end\xE2\x96\x81of\xE2\x96\x81thinking\xEF\xBD\x9C>",
-    "<|end_of_thinking|>", "</think>"};
-// Even indexes are start tokens, odd indexes end tokens.
-inline constexpr std::array<std::string_view, 6> INLINE_PATTERNS = {
-    START_PATTERNS[0], END_PATTERNS[0], START_PATTERNS[1],
-    END_PATTERNS[1],   START_PATTERNS[2], END_PATTERNS[2]};
+// The marker vocabulary, shared with the response sanitiser.
+using thinking_markers::END_PATTERNS;
+using thinking_markers::INLINE_PATTERNS;
+using thinking_markers::START_PATTERNS;
 
 // Process-wide automata (standard match semantics, case-sensitive), each
 // built once on first use; safe to call from any thread.
@@ -54,16 +49,6 @@ const aho_corasick::Automaton& get_inline_matcher();
 std::size_t check_partial_pattern(std::string_view text,
                                   const std::array<std::string_view, 3>& tokens);
 
-struct StreamingChunkResult {
-  std::string content;
-  bool is_thinking = false;
-  bool state_changed = false;
-  bool entering_thinking = false;
-  bool exiting_thinking = false;
-
-  std::string repr() const;
-};
-
 // StreamingChunkResult(content="…", is_thinking=…, entering=…, exiting=…) with
 // the content escaped and cut after 50 bytes (back to a character boundary).
 std::string chunk_result_repr(std::string_view content, bool is_thinking, bool entering_thinking,
@@ -77,14 +62,8 @@ class StreamingFilter {
   explicit StreamingFilter(bool suppress_thinking = false,
                            std::uint64_t max_thinking_content = 50000);
 
-  StreamingChunkResult process_chunk(std::string_view chunk);
-  // End of stream: the held-back bytes (a marker that never completed) are
-  // ordinary text of the current state.
-  StreamingChunkResult flush();
-  void reset();
-
-  // The same as process_chunk/flush without allocating: `content` views a
-  // buffer of the filter, valid until its next call.
+  // The result of one chunk; `content` views a buffer of the filter, valid
+  // until its next call.
   struct ChunkView {
     std::string_view content;
     bool is_thinking = false;
@@ -93,7 +72,10 @@ class StreamingFilter {
     bool exiting_thinking = false;
   };
   ChunkView process_chunk_view(std::string_view chunk);
+  // End of stream: the held-back bytes (a marker that never completed) are
+  // ordinary text of the current state.
   ChunkView flush_view();
+  void reset();
 
   FilterState state() const { return state_; }
   std::string_view state_name() const {

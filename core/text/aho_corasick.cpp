@@ -1,3 +1,4 @@
+// The Aho-Corasick automaton: building, the two match semantics and the scans.
 #include "text/aho_corasick.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #endif
 
 #include "base/errors.hpp"
+#include "text/unicode.hpp"
 
 namespace thalren::aho_corasick {
 namespace {
@@ -25,7 +27,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kRereadSlack = std::size_t{1} << 16;
 
 std::uint8_t fold_byte(std::uint8_t b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b;
+  return static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
 }
 
 // One step past the character that starts at `p`, never beyond `limit`.
@@ -505,7 +507,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
     const auto first = static_cast<std::uint8_t>(pat[0]);
     const std::uint8_t f = fold ? fold_byte(first) : first;
     starts[f] = true;
-    if (fold && f >= 'a' && f <= 'z') starts[f - ('a' - 'A')] = true;
+    if (fold) starts[static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(f)))] = true;
   }
   trie_states = 1;
   if (leftmost) {
@@ -561,13 +563,39 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
     return kNone;
   };
 
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
+  // Patterns are inserted in the order of their class sequences (ties by
+  // index, so a state keeps the lowest index of equal patterns). Then a
+  // state's children are created in ascending class order, and the child a
+  // pattern needs, if it exists, is the one created last: no list is
+  // searched, and a state's descendants are created together.
+  std::vector<std::uint32_t> insertion(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) insertion[p] = static_cast<std::uint32_t>(p);
+  const auto class_less = [&](char x, char y) {
+    return byte_class[static_cast<std::uint8_t>(x)] < byte_class[static_cast<std::uint8_t>(y)];
+  };
+  if (fold) {
+    std::stable_sort(insertion.begin(), insertion.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::lexicographical_compare(patterns[a].begin(), patterns[a].end(),
+                                          patterns[b].begin(), patterns[b].end(), class_less);
+    });
+  } else {
+    // Classes are numbered in byte order, so byte order is class order.
+    std::stable_sort(insertion.begin(), insertion.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+  }
+  auto last_child = [&](std::uint32_t s, std::uint16_t c) -> std::uint32_t {
+    if (s == 1) return root_children[c];
+    const std::uint32_t e = nodes[s].first_edge;  // the newest child
+    return e != kNone && edges[e].cls == c ? edges[e].target : kNone;
+  };
+
+  for (const std::uint32_t p : insertion) {
     const std::string_view pat = patterns[p];
     if (pat.empty()) continue;
     std::uint32_t s = 1;
     for (const char ch : pat) {
       const std::uint16_t c = byte_class[static_cast<std::uint8_t>(ch)];
-      std::uint32_t t = child_of(s, c);
+      std::uint32_t t = last_child(s, c);
       if (t == kNone) {
         if (nodes.size() - 1 >= limit) {
           throw ValueError("Pattern set too large: the automaton needs more than " +
@@ -584,7 +612,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
       }
       s = t;
     }
-    if (nodes[s].pattern == kNone) nodes[s].pattern = static_cast<std::uint32_t>(p);
+    if (nodes[s].pattern == kNone) nodes[s].pattern = p;
     terminal_of[p] = s;
   }
   trie_states = nodes.size() - 1;

@@ -1,3 +1,4 @@
+// Regular expressions on RE2, with the shorthand classes translated to Unicode.
 #include "text/regex.hpp"
 
 #include <re2/re2.h>
@@ -253,6 +254,14 @@ bool Regex::find(std::string_view text, std::size_t from, Match& out, int groups
   return true;
 }
 
+std::size_t Regex::match_end_at(std::string_view text, std::size_t at) const {
+  re2::StringPiece t = piece(text);
+  if (at > t.size()) return std::string_view::npos;
+  re2::StringPiece whole;
+  if (!re_->Match(t, at, t.size(), re2::RE2::ANCHOR_START, &whole, 1)) return std::string_view::npos;
+  return static_cast<std::size_t>(whole.data() - t.data()) + whole.size();
+}
+
 std::vector<Span> Regex::find_all(std::string_view text) const {
   std::vector<Span> spans;
   MatchIterator it(*this, text, 0);
@@ -260,20 +269,47 @@ std::vector<Span> Regex::find_all(std::string_view text) const {
   return spans;
 }
 
+bool Regex::match_at(std::string_view text, std::size_t at, std::size_t& end) const {
+  re2::StringPiece t = piece(text);
+  if (at > t.size()) return false;
+  re2::StringPiece m;
+  if (!re_->Match(t, at, t.size(), re2::RE2::ANCHOR_START, &m, 1)) return false;
+  end = static_cast<std::size_t>(m.data() - t.data()) + m.size();
+  return true;
+}
+
+namespace {
+
+// `text` with every match replaced, into `out`; false (and `out` untouched)
+// when nothing matches.
+bool replace_matches(const Regex& re, std::string_view text, std::string_view replacement,
+                     std::string& out) {
+  MatchIterator it(re, text, 0);
+  if (!it.next()) return false;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  do {
+    const Match& m = it.match();
+    result.append(text.substr(copied, m.start() - copied));
+    result.append(replacement);
+    copied = m.end();
+  } while (it.next());
+  result.append(text.substr(copied));
+  out = std::move(result);
+  return true;
+}
+
+}  // namespace
+
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
   std::string out;
-  std::size_t copied = 0;
-  MatchIterator it(*this, text, 0);
-  while (it.next()) {
-    const Match& m = it.match();
-    if (out.empty() && copied == 0) out.reserve(text.size());
-    out.append(text.substr(copied, m.start() - copied));
-    out.append(replacement);
-    copied = m.end();
-  }
-  if (copied == 0 && out.empty()) return std::string(text);
-  out.append(text.substr(copied));
+  if (!replace_matches(*this, text, replacement, out)) return std::string(text);
   return out;
+}
+
+bool Regex::replace_all_in_place(std::string& text, std::string_view replacement) const {
+  return replace_matches(*this, text, replacement, text);
 }
 
 // ---- MatchIterator --------------------------------------------------------

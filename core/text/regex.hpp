@@ -98,6 +98,13 @@ class Regex {
   // -1 = all). Returns false when there is no match.
   bool find(std::string_view text, std::size_t from, Match& out, int groups = -1) const;
 
+  // The end of the leftmost-first match that starts exactly at byte `at` (the
+  // text before `at` still serves as context), or std::string_view::npos
+  // when none starts there. One forward pass and no match object: for
+  // callers that walk a text match by match, such as tokenisers whose
+  // expression matches at every position.
+  std::size_t match_end_at(std::string_view text, std::size_t at) const;
+
   // Calls `fn(const Match&)` for each successive non-overlapping match, left
   // to right; `fn` may return void, or bool (false stops the iteration).
   template <class Fn>
@@ -106,11 +113,17 @@ class Regex {
   // All matches (whole-match spans only).
   std::vector<Span> find_all(std::string_view text) const;
 
+  // The leftmost-first match that starts exactly at byte `at` (the text
+  // before `at` still serves as context); returns whether there is one and
+  // sets `end` to its end.
+  bool match_at(std::string_view text, std::size_t at, std::size_t& end) const;
+
   // Replaces every match (iteration as above) with `replacement`, inserted
   // literally (no group references).
   std::string replace_all(std::string_view text, std::string_view replacement) const;
-
-  const re2::RE2& engine() const { return *re_; }
+  // The same in place; leaves `text` untouched (no copy) and returns false
+  // when nothing matches.
+  bool replace_all_in_place(std::string& text, std::string_view replacement) const;
 
  private:
   std::string pattern_;

@@ -1,3 +1,4 @@
+// Unicode properties, UTF-8 coding, lower-casing and White_Space helpers.
 #include "text/unicode.hpp"
 
 #include <unicode/uchar.h>
@@ -197,18 +198,9 @@ std::string_view prefix_chars(std::string_view text, std::size_t n) {
 // ---- Case -----------------------------------------------------------------
 
 std::string to_lower(std::string_view text) {
-  bool ascii = true;
-  for (char ch : text) {
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
+  if (is_ascii(text)) {
     std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-    }
+    for (char& ch : out) ch = ascii_lower(ch);
     return out;
   }
   if (text.size() > static_cast<std::size_t>(INT32_MAX) / 2) {

@@ -82,8 +82,23 @@ void for_each_char(std::string_view text, Fn&& fn) {
 
 // ---- Case -----------------------------------------------------------------
 
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+inline bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Full Unicode lower-casing in the root locale (ICU u_strToLower with ""):
-// final-sigma rule and expansions such as U+0130 -> "i\u0307" apply.
+// final-sigma rule and expansions such as U+0130 -> "i\u0307" apply. ASCII
+// text takes a fast path with the same result.
+
 std::string to_lower(std::string_view text);
 
 // ---- White_Space ----------------------------------------------------------

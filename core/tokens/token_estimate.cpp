@@ -1,3 +1,4 @@
+// The fast token estimate, one text or a batch.
 #include "tokens/token_estimate.hpp"
 
 #include "base/pool.hpp"
@@ -96,7 +97,8 @@ std::uint64_t count_tokens_fast(std::string_view text) {
 }
 
 std::vector<std::uint64_t> count_tokens_fast_batch(std::span<const std::string_view> texts) {
-  return parallel::parallel_map<std::uint64_t>(texts.size(), [&](std::size_t i) { return count_tokens_fast(texts[i]); });
+  return parallel::map<std::uint64_t>(parallel::kAlways, texts.size(),
+                                     [&](std::size_t i) { return count_tokens_fast(texts[i]); });
 }
 
 }  // namespace thalren::tokenizer

@@ -1,3 +1,4 @@
+// Quantised embeddings, matrix products, random projection and neighbour graphs.
 #include "vectors/embeddings.hpp"
 
 #include <algorithm>
@@ -11,21 +12,13 @@
 #include "base/pool.hpp"
 #include "numeric/kernels.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define THALREN_EMB_X86 1
-#include <immintrin.h>
-#endif
 
 namespace thalren::embeddings {
 
 using vec::floor_norm;
 using vec::NORM_FLOOR;
-using vec::PARALLEL_THRESHOLD;
 
 namespace {
-
-// Batches of vectors for the matrix products go to the pool above this many.
-constexpr std::size_t kVectorBatchThreshold = 10;
 
 // Rows handed to one pool task in a pooled matrix-vector product: a few
 // microseconds of work, so that scheduling costs stay small.
@@ -50,70 +43,8 @@ std::string vector_dims_error(std::size_t len, std::size_t expected) {
   return "Vector has " + std::to_string(len) + " dims, expected " + std::to_string(expected);
 }
 
-// ---------------------------------------------------------------------------
-// 8-bit integer sums. Integer addition modulo 2^32 is associative, so any
-// grouping gives the same wrapped result as a left-to-right sum; the sums are
-// kept in unsigned arithmetic so that wrapping is defined.
-
-struct Int8Sums {
-  std::uint32_t dot;    // sum a[i] * b[i]
-  std::uint32_t sumsq;  // sum b[i] * b[i]
-};
-
-Int8Sums int8_sums_scalar(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept {
-  std::uint32_t dot = 0, sq = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    dot += static_cast<std::uint32_t>(static_cast<std::int32_t>(a[i]) * b[i]);
-    sq += static_cast<std::uint32_t>(static_cast<std::int32_t>(b[i]) * b[i]);
-  }
-  return {dot, sq};
-}
-
-#ifdef THALREN_EMB_X86
-__attribute__((target("avx2"))) std::uint32_t hsum_epi32(__m256i v) noexcept {
-  alignas(32) std::uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-  std::uint32_t s = 0;
-  for (std::uint32_t x : lanes) s += x;
-  return s;
-}
-
-// Sixteen bytes per step, widened to 16-bit lanes; _mm256_madd_epi16 adds
-// pairs of products into 32-bit lanes (at most 2 * 128 * 128, no overflow),
-// and the 32-bit lane sums wrap exactly like the scalar sum.
-__attribute__((target("avx2"))) Int8Sums int8_sums_avx2(const std::int8_t* a,
-                                                       const std::int8_t* b,
-                                                       std::size_t n) noexcept {
-  __m256i dot = _mm256_setzero_si256();
-  __m256i sq = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i va =
-        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-    const __m256i vb =
-        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    dot = _mm256_add_epi32(dot, _mm256_madd_epi16(va, vb));
-    sq = _mm256_add_epi32(sq, _mm256_madd_epi16(vb, vb));
-  }
-  const Int8Sums tail = int8_sums_scalar(a + i, b + i, n - i);
-  return {hsum_epi32(dot) + tail.dot, hsum_epi32(sq) + tail.sumsq};
-}
-#endif
-
-using Int8SumsFn = Int8Sums (*)(const std::int8_t*, const std::int8_t*, std::size_t) noexcept;
-
-Int8SumsFn pick_int8_sums() noexcept {
-#ifdef THALREN_EMB_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return int8_sums_avx2;
-#endif
-  return int8_sums_scalar;
-}
-
-Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept {
-  static const Int8SumsFn fn = pick_int8_sums();
-  return fn(a.data(), b.data(), std::min(a.size(), b.size()));
-}
+using vec::Int8Sums;
+using vec::int8_sums;
 
 // The cosine of two 8-bit vectors of equal, non-zero length, given the
 // wrapped sums S = a.b, A = a.a and B = b.b.
@@ -133,7 +64,7 @@ float int8_cosine(std::uint32_t s, std::uint32_t a, std::uint32_t b) noexcept {
 // PARALLEL_THRESHOLD rows.
 void rows_times_vector(const float* rows, std::size_t count, std::size_t dim, std::size_t stride,
                        const float* v, float* out) {
-  if (count > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(count)) {
     parallel::parallel_for_ranges(
         count,
         [&](std::size_t begin, std::size_t end) {
@@ -248,7 +179,7 @@ QuantizedEmbedding quantize_embedding_slice(std::span<const float> v) {
 
 std::vector<QuantizedEmbedding> batch_quantize_embeddings(const FloatRows& embeddings) {
   const std::size_t n = embeddings.rows();
-  if (n > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(n)) {
     return parallel::parallel_map<QuantizedEmbedding>(
         n, [&](std::size_t i) { return quantize_embedding_slice(embeddings.row(i)); }, 8);
   }
@@ -304,7 +235,7 @@ std::vector<float> batch_quantized_cosine_similarity(
     const Int8Sums sums = int8_sums(query, c);
     return int8_cosine(sums.dot, qq, sums.sumsq);
   };
-  if (corpus.size() > PARALLEL_THRESHOLD) {
+  if (parallel::kVectorBatch.pooled(corpus.size())) {
     parallel::parallel_for_ranges(
         corpus.size(),
         [&](std::size_t begin, std::size_t end) {
@@ -342,12 +273,12 @@ namespace {
 
 // out row v (of `width` floats, starting at column `col0`) = the `count` rows
 // at `rows` (row-major, `dim` floats each) times vectors.row(v). With more
-// than kVectorBatchThreshold vectors the vectors are spread over the pool;
+// than 10 vectors (parallel::kVectorProducts) the vectors are spread over the pool;
 // otherwise each product may split its rows over the pool itself.
 void product_block(const float* rows, std::size_t count, std::size_t dim, const FloatRows& vectors,
                    float* out, std::size_t width, std::size_t col0) {
   const std::size_t n = vectors.rows();
-  if (n > kVectorBatchThreshold) {
+  if (parallel::kVectorProducts.pooled(n)) {
     parallel::parallel_for(n, [&](std::size_t v) {
       vec::dot_rows(rows, count, dim, dim, vectors.row(v).data(), out + v * width + col0);
     });

@@ -1,3 +1,4 @@
+// Cosine similarity: pairs, batches, matrices and top-k retrieval.
 #include "vectors/similarity.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 
 using vec::floor_norm;
 using vec::NORM_FLOOR;
-using vec::PARALLEL_THRESHOLD;
 
 std::string num(std::uint64_t x) { return std::to_string(x); }
 
@@ -24,16 +24,9 @@ std::size_t grain_for(std::size_t dim) {
   return std::max<std::size_t>(16, (std::size_t{1} << 16) / std::max<std::size_t>(dim, 1));
 }
 
-// Runs fn(begin, end) over [0, n): on the calling thread when `pooled` is
-// false, otherwise on the worker pool.
 template <class Fn>
-void run_ranges(std::size_t n, bool pooled, std::size_t grain, Fn&& fn) {
-  if (n == 0) return;
-  if (pooled) {
-    parallel::parallel_for_ranges(n, fn, grain);
-  } else {
-    fn(std::size_t{0}, n);
-  }
+void run_ranges(std::size_t n, parallel::PoolRule rule, std::size_t grain, Fn&& fn) {
+  parallel::for_ranges(rule, n, fn, grain);
 }
 
 // Ranks scores for selection: higher first, NaN below every number (NaNs are
@@ -78,7 +71,7 @@ std::vector<float> batch_cosine_similarity_impl(std::span<const float> query,
   // Every corpus vector has the query's length, so the corpus buffer is a
   // row-major matrix with stride `dim`.
   const float* rows = corpus.data();
-  run_ranges(corpus.rows(), corpus.rows() > PARALLEL_THRESHOLD, grain_for(dim),
+  run_ranges(corpus.rows(), parallel::kVectorBatch, grain_for(dim),
              [&](std::size_t begin, std::size_t end) {
                for (std::size_t i = begin; i < end; ++i) {
                  float dot, sumsq;
@@ -97,7 +90,7 @@ std::vector<float> batch_cosine_similarity_normalized_impl(std::span<const float
   const std::vector<float> q = vec::normalize_floored(query);
   std::vector<float> out(normalized_corpus.rows());
   const float* rows = normalized_corpus.data();
-  run_ranges(normalized_corpus.rows(), normalized_corpus.rows() > PARALLEL_THRESHOLD,
+  run_ranges(normalized_corpus.rows(), parallel::kVectorBatch,
              grain_for(dim), [&](std::size_t begin, std::size_t end) {
                vec::dot_rows(rows + begin * dim, end - begin, dim, dim, q.data(),
                              out.data() + begin);
@@ -109,7 +102,7 @@ void batch_normalize_vectors_impl(FloatRows& vectors) {
   const std::size_t n = vectors.rows();
   const std::size_t avg = n == 0 ? 1 : vectors.total_values() / n;
   float* data = vectors.mutable_data();
-  run_ranges(n, n > PARALLEL_THRESHOLD, grain_for(avg), [&](std::size_t begin, std::size_t end) {
+  run_ranges(n, parallel::kVectorBatch, grain_for(avg), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::span<const float> v = vectors[i];
       vec::normalize_floored_into(v, data + (v.data() - vectors.data()));
@@ -199,11 +192,11 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
   if (normalize) {
     std::vector<float> unit_corpus(nc * dim);
     std::vector<float> unit_queries(nq * dim);
-    run_ranges(nc, true, grain, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(corpus[i], unit_corpus.data() + i * dim);
     });
-    run_ranges(nq, true, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(queries[i], unit_queries.data() + i * dim);
       vec::dot_pairs(unit_queries.data() + begin * dim, end - begin, unit_corpus.data(), nc, dim,
@@ -212,10 +205,10 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
   } else {
     // The corpus norms do not depend on the query: compute them once.
     std::vector<float> corpus_norm(nc);
-    run_ranges(nc, true, grain, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) corpus_norm[i] = floor_norm(vec::l2_norm(corpus[i]));
     });
-    run_ranges(nq, true, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
       vec::dot_pairs(queries.data() + begin * dim, end - begin, corpus.data(), nc, dim,
                      out + begin * nc, nc);
       for (std::size_t i = begin; i < end; ++i) {
@@ -226,100 +219,6 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
     });
   }
   return result;
-}
-
-// ---------------------------------------------------------------------------
-// EmbeddingIndex
-
-namespace {
-
-void check_label_count(std::size_t vectors, std::size_t labels) {
-  if (vectors != labels) {
-    throw ValueError("vectors length (" + num(vectors) + ") must match labels length (" +
-                     num(labels) + ")");
-  }
-}
-
-}  // namespace
-
-EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels) {
-  check_label_count(vectors.rows(), labels.size());
-  if (vectors.empty()) return;
-  const std::size_t dim = vectors.row_size(0);
-  if (dim == 0) throw ValueError("Vectors must have non-zero dimension");
-  for (std::size_t i = 0; i < vectors.rows(); ++i) {
-    if (vectors.row_size(i) != dim) {
-      throw ValueError("Dimension mismatch: vectors[0] has " + num(dim) + " dims, vectors[" +
-                       num(i) + "] has " + num(vectors.row_size(i)) + " dims");
-    }
-  }
-  data_.resize(vectors.rows() * dim);
-  for (std::size_t i = 0; i < vectors.rows(); ++i)
-    vec::normalize_floored_into(vectors[i], data_.data() + i * dim);
-  labels_ = std::move(labels);
-  dim_ = dim;
-  count_ = vectors.rows();
-}
-
-void EmbeddingIndex::add(const FloatRows& vectors, std::vector<std::string> labels) {
-  check_label_count(vectors.rows(), labels.size());
-  if (vectors.empty()) return;
-  if (count_ == 0) {
-    dim_ = vectors.row_size(0);
-    if (dim_ == 0) throw ValueError("Vectors must have non-zero dimension");
-  }
-  const std::size_t dim = static_cast<std::size_t>(dim_);
-  for (std::size_t i = 0; i < vectors.rows(); ++i) {
-    if (vectors.row_size(i) != dim) {
-      throw ValueError("Dimension mismatch: index has " + num(dim) + " dims, vectors[" + num(i) +
-                       "] has " + num(vectors.row_size(i)) + " dims");
-    }
-  }
-  const std::size_t old_values = data_.size();
-  data_.resize(old_values + vectors.rows() * dim);
-  labels_.reserve(labels_.size() + labels.size());
-  for (std::size_t i = 0; i < vectors.rows(); ++i)
-    vec::normalize_floored_into(vectors[i], data_.data() + old_values + i * dim);
-  for (std::string& label : labels) labels_.push_back(std::move(label));
-  count_ += vectors.rows();
-}
-
-std::vector<float> EmbeddingIndex::scores(std::span<const float> q) const {
-  const std::vector<float> unit = vec::normalize_floored(q);
-  std::vector<float> out(static_cast<std::size_t>(count_));
-  vec::dot_rows(data_.data(), out.size(), static_cast<std::size_t>(dim_),
-                static_cast<std::size_t>(dim_), unit.data(), out.data());
-  return out;
-}
-
-std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::uint64_t k,
-                                               float threshold) const {
-  if (count_ == 0 || q.size() != dim_ || k == 0) return {};
-  const std::vector<float> unit = vec::normalize_floored(q);
-  const std::size_t dim = static_cast<std::size_t>(dim_);
-  const std::size_t count = static_cast<std::size_t>(count_);
-  // Scan in blocks so the scores stay in cache while they are filtered.
-  constexpr std::size_t kBlock = 1024;
-  float block[kBlock];
-  std::vector<ScoredIndex> candidates;
-  for (std::size_t begin = 0; begin < count; begin += kBlock) {
-    const std::size_t n = std::min(kBlock, count - begin);
-    vec::dot_rows(data_.data() + begin * dim, n, dim, dim, unit.data(), block);
-    for (std::size_t i = 0; i < n; ++i) {
-      // A NaN score or a NaN threshold fails this test.
-      if (block[i] >= threshold) candidates.push_back({begin + i, block[i]});
-    }
-  }
-  return select_top_k(std::move(candidates), k);
-}
-
-std::vector<float> EmbeddingIndex::similarities(std::span<const float> q) const {
-  if (count_ == 0) return {};
-  if (q.size() != dim_) {
-    throw ValueError("Dimension mismatch: index has " + num(dim_) + " dims, query has " +
-                     num(q.size()) + " dims");
-  }
-  return scores(q);
 }
 
 }  // namespace thalren::similarity

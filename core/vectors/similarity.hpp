@@ -1,13 +1,13 @@
 // Cosine similarity over embedding vectors: one pair, one query against a
-// corpus, query-by-corpus matrices, top-k retrieval, bulk normalisation, and a
-// pre-normalised in-memory index (EmbeddingIndex).
+// corpus, query-by-corpus matrices, top-k retrieval and bulk normalisation.
+// The pre-normalised in-memory index is EmbeddingIndex (embedding_index.hpp).
 //
 // All arithmetic is binary32 through the kernels of core/numeric/kernels.hpp,
 // so results are reproducible to the last bit. Errors are thrown as
 // thalren::ValueError with the exact user-facing message.
 //
 // Threading: functions that take a corpus hand it to the worker pool when it
-// holds more than vec::PARALLEL_THRESHOLD vectors (similarity_matrix always);
+// holds more than parallel::PARALLEL_THRESHOLD vectors (similarity_matrix always);
 // results are identical either way. Nothing here touches Python, so callers
 // may run these with the interpreter lock released.
 #pragma once
@@ -78,42 +78,5 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
 // Selects the min(k, entries.size()) highest scores (NaN lowest) and returns
 // them sorted by descending score with a stable sort. Exposed for the index.
 std::vector<ScoredIndex> select_top_k(std::vector<ScoredIndex> entries, std::uint64_t k);
-
-// Labelled unit vectors in one contiguous row-major buffer. Rows are
-// normalised once, on insertion; queries cost one normalisation plus one dot
-// product per row. Single-threaded; callers serialise add() against readers.
-class EmbeddingIndex {
- public:
-  EmbeddingIndex() = default;
-  // Throws ValueError for a count mismatch, a zero dimension or a row whose
-  // length differs from the first one's.
-  EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels);
-
-  // Appends rows; all checks happen before anything changes (the dimension of
-  // an empty index is recorded from the first new vector even if a later
-  // check fails).
-  void add(const FloatRows& vectors, std::vector<std::string> labels);
-
-  // Best-first (row, score) pairs with score >= threshold, at most k. A
-  // query of the wrong length, or an empty index, gives nothing.
-  std::vector<ScoredIndex> query(std::span<const float> q, std::uint64_t k, float threshold) const;
-
-  // One score per row, in insertion order. Throws ValueError
-  // "Dimension mismatch: index has {} dims, query has {} dims".
-  std::vector<float> similarities(std::span<const float> q) const;
-
-  std::uint64_t len() const noexcept { return count_; }
-  std::uint64_t dim() const noexcept { return dim_; }
-  const std::string& label(std::size_t row) const noexcept { return labels_[row]; }
-
- private:
-  // Scores of every row against the normalised form of q (length dim_).
-  std::vector<float> scores(std::span<const float> q) const;
-
-  std::vector<float> data_;
-  std::vector<std::string> labels_;
-  std::uint64_t dim_ = 0;
-  std::uint64_t count_ = 0;
-};
 
 }  // namespace thalren::similarity

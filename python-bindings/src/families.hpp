@@ -5,6 +5,8 @@
 
 const bind::Family& protocol_family();
 const bind::Family& tokenizer_family();
+const bind::Family& context_fitter_family();
+const bind::Family& chunking_family();
 const bind::Family& similarity_family();
 const bind::Family& embeddings_family();
 const bind::Family& streaming_filter_family();
@@ -21,3 +23,4 @@ const bind::Family& json_repair_family();
 const bind::Family& arg_normalizer_family();
 const bind::Family& hashing_family();
 const bind::Family& dedup_family();
+const bind::Family& graph_algo_family();

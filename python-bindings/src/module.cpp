@@ -17,7 +17,7 @@ constexpr const char kModuleDoc[] =
     "bookkeeping work, exposed to Python. All functions handle errors gracefully and\n"
     "raise the appropriate Python exceptions when needed.";
 
-constexpr const char kVersion[] = "0.12.0";
+constexpr const char kVersion[] = THALREN_VERSION;  // from pyproject.toml, by the build
 
 // Every public name, in registration order; __all__ follows this order.
 constexpr std::array<std::string_view, 124> kRegistrationOrder = {
@@ -75,6 +75,8 @@ using FamilyGetter = const bind::Family& (*)();
 constexpr FamilyGetter kFamilies[] = {
     &protocol_family,
     &tokenizer_family,
+    &context_fitter_family,
+    &chunking_family,
     &similarity_family,
     &embeddings_family,
     &streaming_filter_family,
@@ -91,6 +93,7 @@ constexpr FamilyGetter kFamilies[] = {
     &arg_normalizer_family,
     &hashing_family,
     &dedup_family,
+    &graph_algo_family,
 };
 
 int exec_module(PyObject* module) {
@@ -119,7 +122,9 @@ int exec_module(PyObject* module) {
         continue;
       }
       auto it = declared.find(name);
-      if (it == declared.end()) continue;
+      // Every name of the table is declared by some family: a gap is a build
+      // fault, reported at import rather than as a missing attribute later.
+      if (it == declared.end()) throw std::logic_error("registered name without a declaration: " + key);
       bind::add_to_module(module, key.c_str(), it->second->create(module));
       ++registered;
     }

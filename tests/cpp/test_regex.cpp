@@ -118,6 +118,20 @@ TEST(Regex, InvalidPatternIsValueError) {
   }
 }
 
+TEST(Regex, MatchEndAtIsAnchoredAndLeftmostFirst) {
+  constexpr auto npos = std::string_view::npos;
+  Regex re("a|ab|\\s+$|\\s+");
+  EXPECT_EQ(re.match_end_at("xab", 1), 2u);  // the first alternative wins, not the longest
+  EXPECT_EQ(re.match_end_at("xab", 0), npos);  // a match further on does not count
+  EXPECT_EQ(re.match_end_at("a  ", 1), 3u);
+  EXPECT_EQ(re.match_end_at("a", 1), npos);  // at the end: nothing left to match
+  EXPECT_EQ(re.match_end_at("a", 5), npos);
+  // The text before `at` is context: ^ does not match in the middle.
+  EXPECT_EQ(Regex("^b").match_end_at("ab", 1), npos);
+  EXPECT_EQ(Regex("\\bb").match_end_at("ab", 1), npos);
+  EXPECT_EQ(Regex("\\bb").match_end_at("a b", 2), 3u);
+}
+
 // ---- Iteration ----------------------------------------------------------------
 
 TEST(Iteration, NonOverlappingLeftToRight) {

@@ -1,16 +1,19 @@
 // Every kernel path (AVX2, SSE2, scalar: whichever this CPU runs) against an
 // independent one-element-at-a-time implementation of the eight-lane order,
-// compared bit for bit.
+// compared bit for bit; the 8-bit integer sums of every path against exact
+// 64-bit sums.
 #include "numeric/kernels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace thalren::vec {
@@ -224,6 +227,54 @@ TEST(VectorKernels, NonFiniteValuesPropagate) {
   // A NaN norm falls back to the floor.
   std::vector<float> n1{nan};
   EXPECT_TRUE(std::isnan(normalize_floored(n1)[0]));
+}
+
+// 8-bit sums: each path against 64-bit sums reduced modulo 2^32, over random
+// values, all-extreme values (where 16-bit lanes would overflow) and every
+// tail length.
+std::pair<std::uint32_t, std::uint32_t> ref_int8(const std::vector<std::int8_t>& a,
+                                                 const std::vector<std::int8_t>& b) {
+  std::int64_t dot = 0, sq = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    dot += std::int64_t{a[i]} * b[i];
+    sq += std::int64_t{b[i]} * b[i];
+  }
+  return {static_cast<std::uint32_t>(dot), static_cast<std::uint32_t>(sq)};
+}
+
+TEST(VectorKernels, EveryInt8PathMatchesReference) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> byte(-128, 127);
+  for (const detail::KernelSet& ks : detail::available_kernel_sets()) {
+    SCOPED_TRACE(ks.isa);
+    std::vector<std::size_t> lengths = test_lengths();
+    lengths.push_back(std::size_t{1} << 18);  // enough -128 * -128 products to wrap
+    for (std::size_t n : lengths) {
+      SCOPED_TRACE("n=" + std::to_string(n));
+      std::vector<std::int8_t> a(n), b(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        a[i] = static_cast<std::int8_t>(byte(rng));
+        b[i] = static_cast<std::int8_t>(byte(rng));
+      }
+      for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 1) std::fill(a.begin(), a.end(), std::int8_t{-128});
+        if (pass == 2) std::fill(b.begin(), b.end(), std::int8_t{-128});
+        const Int8Sums got = ks.int8(a.data(), b.data(), n);
+        const auto [dot, sq] = ref_int8(a, b);
+        ASSERT_EQ(got.dot, dot);
+        ASSERT_EQ(got.sumsq, sq);
+      }
+    }
+  }
+}
+
+TEST(VectorKernels, Int8SumsUseTheCommonLength) {
+  const std::vector<std::int8_t> a = {1, 2, 3, 4, 5};
+  const std::vector<std::int8_t> b = {-1, 2, -3};
+  const Int8Sums s = int8_sums(a, b);
+  EXPECT_EQ(s.dot, static_cast<std::uint32_t>(-1 + 4 - 9));
+  EXPECT_EQ(s.sumsq, 14u);
+  EXPECT_EQ(int8_sums({}, b).dot, 0u);
 }
 
 }  // namespace

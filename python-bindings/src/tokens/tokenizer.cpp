@@ -1,12 +1,126 @@
-// Token counting: the fast estimate.
+// Token counting: the fast estimate and the BPE tokenizer.
 
+#include "tokens/bpe.hpp"
 #include "tokens/token_estimate.hpp"
 
 #include "families.hpp"
 
-namespace {
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tk = thalren::tokenizer;
+
+BIND_CLASS(tk::BpeTokenizer);
+
+namespace {
+
+// Token bytes: bytes, bytearray, or any sequence (but str) of ints 0 to 255.
+struct TokenBytes {
+  std::string bytes;
+};
+
+// Reads `src`, which must be a tuple of exactly two items, into `first` and
+// `second`.
+template <class A, class B>
+bool load_pair(PyObject* src, bind::Caster<A>& first, bind::Caster<B>& second) {
+  if (!PyTuple_Check(src)) return bind::type_mismatch(src, "tuple");
+  const Py_ssize_t size = PyTuple_GET_SIZE(src);
+  if (size != 2) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", size);
+    return false;
+  }
+  return first.load(PyTuple_GET_ITEM(src, 0)) && second.load(PyTuple_GET_ITEM(src, 1));
+}
+
+// Token ids, returned as a list of ints. A text repeats its tokens, so each
+// id's int object is made once per call and shared by its repeats (ints are
+// immutable): a long list is then mostly references, not allocations.
+struct TokenIds {
+  std::vector<std::uint32_t> ids;
+};
+
+TokenIds encode(const tk::BpeTokenizer& tokenizer, std::string_view text) { return {tokenizer.encode(text)}; }
+
+}  // namespace
+
+template <>
+struct bind::Caster<TokenIds> {
+  static PyObject* cast(const TokenIds& v) {
+    const std::size_t n = v.ids.size();
+    Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
+    struct Made {
+      std::uint32_t id = 0;
+      PyObject* object = nullptr;  // borrowed: the list holds it
+    };
+    std::size_t capacity = 16;
+    while (capacity < n / 4 && capacity < (std::size_t{1} << 14)) capacity *= 2;
+    std::vector<Made> made(capacity);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t id = v.ids[i];
+      Made& m = made[id & (capacity - 1)];
+      if (m.object != nullptr && m.id == id) {
+        Py_INCREF(m.object);
+      } else {
+        m = {id, check(PyLong_FromUnsignedLong(id))};
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), m.object);
+    }
+    return list.release();
+  }
+};
+
+template <>
+struct bind::Caster<TokenBytes> {
+  TokenBytes value;
+  bool load(PyObject* src) {
+    if (PyBytes_Check(src)) {
+      value.bytes.assign(PyBytes_AS_STRING(src), static_cast<std::size_t>(PyBytes_GET_SIZE(src)));
+      return true;
+    }
+    if (PyByteArray_Check(src)) {
+      value.bytes.assign(PyByteArray_AS_STRING(src), static_cast<std::size_t>(PyByteArray_GET_SIZE(src)));
+      return true;
+    }
+    Caster<std::vector<std::uint8_t>> list;
+    if (!list.load(src)) return false;
+    value.bytes.assign(list.value.begin(), list.value.end());
+    return true;
+  }
+  std::string&& get() { return std::move(value.bytes); }
+};
+
+// (token bytes, rank)
+template <>
+struct bind::Caster<tk::RankEntry> {
+  tk::RankEntry value;
+  bool load(PyObject* src) {
+    Caster<TokenBytes> bytes;
+    Caster<std::uint32_t> rank;
+    if (!load_pair(src, bytes, rank)) return false;
+    value = {bytes.get(), rank.get()};
+    return true;
+  }
+  tk::RankEntry&& get() { return std::move(value); }
+};
+
+// (text, id)
+template <>
+struct bind::Caster<tk::SpecialToken> {
+  tk::SpecialToken value;
+  bool load(PyObject* src) {
+    Caster<std::string> text;
+    Caster<std::uint32_t> id;
+    if (!load_pair(src, text, id)) return false;
+    value = {text.get(), id.get()};
+    return true;
+  }
+  tk::SpecialToken&& get() { return std::move(value); }
+};
+
+namespace {
 
 constexpr const char kCountTokensFastDoc[] =
     "Fast approximate token count (~90% accuracy).\n"
@@ -26,6 +140,23 @@ constexpr const char kCountTokensFastBatchDoc[] =
 
 const bind::Family& tokenizer_family() {
   static const bind::Family family{
+      bind::Class<tk::BpeTokenizer>("BpeTokenizer",
+                                    "A BPE tokenizer that accepts pre-computed merge ranks.\n"
+                                    "\n"
+                                    "Construct once with ranks data (e.g. from tiktoken's cl100k_base),\n"
+                                    "then call `count_tokens`, `encode`, or `count_tokens_batch`.")
+          .init<"BpeTokenizer(name, ranks_data, special_tokens)", std::string, std::span<const tk::RankEntry>,
+                std::span<const tk::SpecialToken>>()
+          .property<"name", &tk::BpeTokenizer::name>("The tokenizer name.")
+          .method<"encode($self, text)", &encode>("Encode `text` into a vector of token ids.")
+          .method<"count_tokens($self, text)", &tk::BpeTokenizer::count_tokens>(
+              "Count tokens in `text` using the full BPE algorithm.")
+          .method<"count_tokens_batch($self, texts)", &tk::BpeTokenizer::count_tokens_batch>(
+              "Count tokens for a batch of texts in parallel.\n"
+              "\n"
+              "All texts cross the Python boundary once and are counted in the worker pool,\n"
+              "sharing the tokenizer's read-only state. Results are identical to calling\n"
+              "`count_tokens` on each element."),
       bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast>(kCountTokensFastDoc),
       bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch>(kCountTokensFastBatchDoc),
   };

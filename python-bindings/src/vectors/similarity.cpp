@@ -4,6 +4,7 @@
 // (bind/rows.hpp): lists, tuples and numeric buffers straight into one flat
 // buffer.
 
+#include "vectors/embedding_index.hpp"
 #include "vectors/similarity.hpp"
 
 #include "families.hpp"

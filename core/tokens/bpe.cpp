@@ -1,0 +1,575 @@
+#include "tokens/bpe.hpp"
+
+// Keys are short: inlining XXH3 beats a call into the shared library.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/pool.hpp"
+#include "text/aho_corasick.hpp"
+#include "text/regex.hpp"
+
+namespace thalren::tokenizer {
+
+namespace {
+
+// Above every 32-bit rank: "no such token".
+constexpr std::uint64_t kNoRank = std::uint64_t{1} << 32;
+
+// Pieces up to this many bytes merge by rescanning a small array of pair
+// ranks (quadratic, but cache-resident and branch-light); longer ones use
+// the heap.
+constexpr std::size_t kShortPiece = 64;
+
+// p[0, n) (n <= 8) as a little-endian word, zero padded. A byte loop: the
+// length varies, and a memcpy of variable length is a library call.
+inline std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{p[i]} << (8 * i);
+  return word;
+}
+
+// Byte strings to ranks: open addressing (linear probing, load <= 1/2) with
+// 16-byte slots. Keys of up to 8 bytes live in their slot, so most lookups
+// touch one cache line; longer keys live in an arena.
+class RankTable {
+ public:
+  explicit RankTable(std::span<const RankEntry> entries) {
+    std::size_t capacity = 16;
+    while (capacity < entries.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (const RankEntry& e : entries) insert(e.bytes, e.rank);
+  }
+
+  // The rank of p[0, n), or kNoRank.
+  std::uint64_t find(const unsigned char* p, std::size_t n) const {
+    if (n > max_length_) return kNoRank;
+    if (n <= 8) {
+      const std::uint64_t word = load(p, n);
+      for (std::size_t i = short_hash(word, n) & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (s.size == n + 1 && s.word == word) return s.rank;
+        if (s.size == kEmpty) return kNoRank;
+      }
+    }
+    for (std::size_t i = XXH3_64bits(p, n) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.size == kEmpty) return kNoRank;
+      if (s.size == size_field(n) && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
+        return s.rank;
+      }
+    }
+  }
+
+  // Calls fn(bytes, rank) for every key.
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (const Slot& s : slots_) {
+      if (s.size == kEmpty) continue;
+      if (s.size > 9) {
+        fn(long_key(s), s.rank);
+        continue;
+      }
+      char bytes[8];
+      for (std::size_t i = 0; i + 1 < s.size; ++i) bytes[i] = static_cast<char>(s.word >> (8 * i));
+      fn(std::string_view(bytes, s.size - 1u), s.rank);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint64_t word = 0;      // the key's bytes (<= 8), else its offset in arena_
+    std::uint32_t size = kEmpty;  // key length + 1, or kHuge: the length precedes the key in arena_
+    std::uint32_t rank = 0;
+  };
+
+  static std::uint32_t size_field(std::size_t n) {
+    return n + 1 < kHuge ? static_cast<std::uint32_t>(n + 1) : kHuge;
+  }
+  static std::uint64_t load(const unsigned char* p, std::size_t n) { return load_le(p, n); }
+  static std::uint64_t short_hash(std::uint64_t word, std::size_t n) {
+    std::uint64_t h = (word ^ (std::uint64_t{n} << 59)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  }
+  std::string_view long_key(const Slot& s) const {  // s.size > 9
+    std::uint64_t length = s.size - 1u;
+    std::size_t at = s.word;
+    if (s.size == kHuge) {
+      std::memcpy(&length, arena_.data() + at, sizeof length);
+      at += sizeof length;
+    }
+    return {arena_.data() + at, length};
+  }
+
+  void insert(std::string_view key, std::uint32_t rank) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const std::size_t n = key.size();
+    const std::uint64_t word = n <= 8 ? load(p, n) : 0;
+    const std::uint64_t h = n <= 8 ? short_hash(word, n) : XXH3_64bits(p, n);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.size == kEmpty) {
+        s.size = size_field(n);
+        s.rank = rank;
+        if (n <= 8) {
+          s.word = word;
+        } else {
+          s.word = arena_.size();
+          if (s.size == kHuge) {
+            const std::uint64_t length = n;
+            arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
+          }
+          arena_.append(key);
+        }
+        max_length_ = std::max(max_length_, n);
+        return;
+      }
+      if (s.size == size_field(n) && (n <= 8 ? s.word == word : long_key(s) == key)) {
+        s.rank = rank;  // a repeated key keeps the later rank
+        return;
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::string arena_;
+  std::size_t max_length_ = 0;
+};
+
+// Pieces up to this many bytes are remembered within a call.
+constexpr std::size_t kMemoPiece = 16;
+
+// The ids of recently seen short pieces, for one call: text repeats its
+// words, and a remembered piece costs one probe instead of a merge. Direct
+// mapped; a colliding piece replaces the older one.
+class PieceMemo {
+ public:
+  explicit PieceMemo(std::size_t text_size) {
+    std::size_t capacity = 256;
+    while (capacity < text_size / 16 && capacity < (std::size_t{1} << 14)) capacity *= 2;
+    entries_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  struct Key {
+    std::uint64_t lo = 0, hi = 0;
+    std::uint32_t length = 0;
+  };
+  static Key key_of(const unsigned char* p, std::size_t n) {  // n <= kMemoPiece
+    Key k;
+    k.lo = load_le(p, std::min<std::size_t>(n, 8));
+    k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
+    k.length = static_cast<std::uint32_t>(n);
+    return k;
+  }
+
+  // The remembered ids of `k`, or an empty span.
+  std::span<const std::uint32_t> find(const Key& k) const {
+    const Entry& e = entries_[slot(k)];
+    if (e.key.length != k.length || e.key.lo != k.lo || e.key.hi != k.hi) return {};
+    return {ids_.data() + e.first, e.count};
+  }
+  void insert(const Key& k, std::span<const std::uint32_t> ids) {
+    if (ids_.size() + ids.size() > kMaxIds) {  // forget everything rather than grow with the text
+      std::fill(entries_.begin(), entries_.end(), Entry{});
+      ids_.clear();
+    }
+    Entry& e = entries_[slot(k)];
+    e.key = k;
+    e.first = static_cast<std::uint32_t>(ids_.size());
+    e.count = static_cast<std::uint32_t>(ids.size());
+    ids_.insert(ids_.end(), ids.begin(), ids.end());
+  }
+
+ private:
+  static constexpr std::size_t kMaxIds = std::size_t{1} << 20;
+  struct Entry {
+    Key key;  // length 0: empty (pieces are never empty)
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+  std::size_t slot(const Key& k) const {
+    const std::uint64_t h = (k.lo ^ (k.hi * 0x9E3779B97F4A7C15ull) ^ k.length) * 0xD6E8FEB86659FD93ull;
+    return static_cast<std::size_t>(h >> 32) & mask_;
+  }
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> ids_;
+  std::size_t mask_ = 0;
+};
+
+// Working memory of the long-piece merge. Parts are a linked list over their
+// start offsets (Index); heap keys (Key, twice as wide) hold a pair's rank in
+// the high half and its left start in the low half, so the smallest key is
+// the smallest rank and, among equal ranks, the leftmost pair.
+template <class Index, class Key>
+struct LongMerge {
+  std::vector<Index> next;          // start of the following part
+  std::vector<Index> prev;          // start of the preceding part
+  std::vector<std::uint32_t> id;    // id of the part starting here
+  std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
+  std::vector<Key> heap;
+};
+
+// WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
+const regex::Regex& word_split_regex() {
+  static const regex::Regex re = [] {
+    try {
+      return regex::Regex(
+          R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
+    } catch (const ValueError&) {
+      throw std::logic_error("word-split regex must compile");
+    }
+  }();
+  return re;
+}
+
+// Per-call working memory, reused across pieces.
+struct Scratch {
+  explicit Scratch(std::size_t text_size) : memo(text_size) {}
+  PieceMemo memo;
+  LongMerge<std::uint32_t, std::uint64_t> long_merge;
+};
+
+}  // namespace
+
+class BpeModel {
+ public:
+  BpeModel(std::string name, std::span<const RankEntry> ranks, std::span<const SpecialToken> special_tokens);
+
+  const std::string& name() const { return name_; }
+
+  // Calls emit(id) for every id of `text`, in order.
+  template <class Emit>
+  void encode(std::string_view text, Emit& emit) const {
+    Scratch scratch(text.size());
+    encode(text, scratch, emit);
+  }
+  template <class Emit>
+  void encode(std::string_view text, Scratch& scratch, Emit& emit) const;
+
+ private:
+  std::uint64_t rank_of(const unsigned char* p, std::size_t n) const {
+    if (n == 2) {
+      const std::uint32_t r = pair_ranks_[std::size_t{p[0]} << 8 | p[1]];
+      if (r != kAbsentPair) return r;
+      if (!pairs_at_max_rank_) return kNoRank;
+    }
+    return encoder_.find(p, n);
+  }
+
+  template <class Emit>
+  void encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const;
+  template <class Emit>
+  void encode_piece(std::string_view piece, Scratch& scratch, Emit& emit) const;
+  // Writes the ids of p[0, n) to out[0, n); returns how many.
+  std::size_t merge_short(const unsigned char* p, std::size_t n, std::uint32_t* out) const;
+  template <class Index, class Key, class Emit>
+  void merge_long(const unsigned char* p, std::size_t n, LongMerge<Index, Key>& s, Emit& emit) const;
+
+  // A two-byte key absent from the table (or, when pairs_at_max_rank_, one
+  // that has the largest rank: then the table decides).
+  static constexpr std::uint32_t kAbsentPair = std::numeric_limits<std::uint32_t>::max();
+
+  std::string name_;
+  RankTable encoder_;
+  std::array<std::uint32_t, 256> byte_ids_{};  // rank of each byte, or the byte value
+  std::vector<std::uint32_t> pair_ranks_;      // 65,536 two-byte keys
+  bool pairs_at_max_rank_ = false;
+  std::optional<aho_corasick::Automaton> specials_;  // none without special texts
+  std::vector<std::uint32_t> special_ids_;            // by automaton pattern index
+};
+
+namespace {
+
+std::optional<aho_corasick::Automaton> build_specials(std::span<const SpecialToken> special_tokens,
+                                                      std::vector<std::uint32_t>& ids) {
+  // A repeated text keeps the later id. An empty text is dropped: it would
+  // match everywhere without consuming input.
+  std::unordered_map<std::string_view, std::uint32_t> by_text;
+  std::vector<std::string_view> texts;
+  for (const SpecialToken& s : special_tokens) {
+    if (s.text.empty()) continue;
+    auto [it, inserted] = by_text.try_emplace(s.text, s.id);
+    if (inserted) {
+      texts.push_back(s.text);
+    } else {
+      it->second = s.id;
+    }
+  }
+  if (texts.empty()) return std::nullopt;
+  ids.reserve(texts.size());
+  for (std::string_view t : texts) ids.push_back(by_text[t]);
+  // Texts are distinct, so leftmost-longest leaves no tie to break.
+  return aho_corasick::Automaton(std::span<const std::string_view>(texts),
+                                 aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::LeftmostLongest});
+}
+
+}  // namespace
+
+BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span<const SpecialToken> special_tokens)
+    : name_(std::move(name)), encoder_(ranks), pair_ranks_(std::size_t{1} << 16, kAbsentPair) {
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const std::uint64_t r = encoder_.find(&byte, 1);
+    byte_ids_[b] = r == kNoRank ? b : static_cast<std::uint32_t>(r);
+  }
+  encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
+    if (key.size() != 2) return;
+    pair_ranks_[std::size_t{static_cast<unsigned char>(key[0])} << 8 | static_cast<unsigned char>(key[1])] = rank;
+    if (rank == kAbsentPair) pairs_at_max_rank_ = true;
+  });
+  specials_ = build_specials(special_tokens, special_ids_);
+}
+
+template <class Emit>
+void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const {
+  if (!specials_) {
+    encode_stretch(text, scratch, emit);
+    return;
+  }
+  std::size_t pos = 0;
+  specials_->for_each_match(text, [&](const aho_corasick::Match& m) {
+    encode_stretch(text.substr(pos, m.start - pos), scratch, emit);
+    emit(special_ids_[m.pattern]);
+    pos = m.end;
+  });
+  encode_stretch(text.substr(pos), scratch, emit);
+}
+
+// The expression matches at every position (letters, numbers, whitespace
+// and everything else each have an alternative, none of them empty), so its
+// successive matches tile the stretch and each can be taken anchored where
+// the previous one ended. Should no match start there, the search skips
+// ahead as an unanchored iteration would.
+template <class Emit>
+void BpeModel::encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const {
+  const regex::Regex& re = word_split_regex();
+  std::size_t pos = 0;
+  while (pos < stretch.size()) {
+    std::size_t end = re.match_end_at(stretch, pos);
+    if (end == std::string_view::npos) {
+      regex::Match m;
+      if (!re.find(stretch, pos, m, 0)) return;
+      pos = m.start();
+      end = m.end();
+    }
+    if (end <= pos) throw std::logic_error("word-split regex matched the empty string");
+    encode_piece(stretch.substr(pos, end - pos), scratch, emit);
+    pos = end;
+  }
+}
+
+template <class Emit>
+void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  if (n == 1) {
+    emit(byte_ids_[p[0]]);
+  } else if (n <= kMemoPiece) {
+    const PieceMemo::Key key = PieceMemo::key_of(p, n);
+    std::uint32_t out[kMemoPiece];  // outlives `ids`, which may point into it
+    std::span<const std::uint32_t> ids = scratch.memo.find(key);
+    if (ids.empty()) {
+      ids = {out, merge_short(p, n, out)};
+      scratch.memo.insert(key, ids);
+    }
+    for (std::uint32_t id : ids) emit(id);
+  } else if (n <= kShortPiece) {
+    std::uint32_t out[kShortPiece];
+    const std::size_t m = merge_short(p, n, out);
+    for (std::size_t i = 0; i < m; ++i) emit(out[i]);
+  } else if (n < std::numeric_limits<std::uint32_t>::max()) {
+    merge_long(p, n, scratch.long_merge, emit);
+  } else {
+    LongMerge<std::uint64_t, unsigned __int128> huge;
+    merge_long(p, n, huge, emit);
+  }
+}
+
+// Short pieces merge like long ones (below) but without the heap: each round
+// scans the pair ranks for the first smallest. For a few dozen bytes the scan
+// is cheaper than keeping a heap in order.
+std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::uint32_t* out) const {
+  static_assert(kShortPiece < 256, "offsets are bytes");
+  std::uint8_t next[kShortPiece];
+  std::uint8_t prev[kShortPiece];
+  std::uint64_t rank[kShortPiece];  // of the pair starting here, or kNoRank
+  std::uint32_t id[kShortPiece];
+  for (std::size_t i = 0; i < n; ++i) {
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);  // unused for i == 0
+    id[i] = byte_ids_[p[i]];
+    rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
+  }
+  for (;;) {
+    std::uint64_t best = kNoRank;
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rank[i] < best) {
+        best = rank[i];
+        left = i;
+      }
+    }
+    if (best == kNoRank) break;
+    const std::size_t mid = next[left];
+    const std::size_t end = next[mid];  // mid < n: a pair starts at `left`
+    id[left] = static_cast<std::uint32_t>(best);
+    next[left] = static_cast<std::uint8_t>(end);
+    rank[mid] = kNoRank;
+    if (end < n) prev[end] = static_cast<std::uint8_t>(left);
+    rank[left] = end < n ? rank_of(p + left, next[end] - left) : kNoRank;
+    if (left > 0) {
+      const std::size_t before = prev[left];
+      rank[before] = rank_of(p + before, end - before);
+    }
+  }
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; i = next[i]) out[m++] = id[i];
+  return m;
+}
+
+// Every adjacent pair with a rank has a heap entry. A popped entry is current
+// when the pair starting at its left offset still has its rank; entries left
+// behind by merges fail that test and are skipped. (Should a changed pair
+// have the same rank as before, the entry stands for the current pair, which
+// is then exactly the one the rule merges.)
+template <class Index, class Key, class Emit>
+void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index, Key>& s, Emit& emit) const {
+  constexpr unsigned kShift = sizeof(Index) * 8;
+  const auto key = [](std::uint64_t rank, std::size_t left) { return static_cast<Key>(rank) << kShift | left; };
+  s.next.resize(n);
+  s.prev.resize(n);
+  s.id.resize(n);
+  s.rank.resize(n);
+  s.heap.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    s.next[i] = static_cast<Index>(i + 1);
+    s.prev[i] = static_cast<Index>(i - 1);  // unused for i == 0
+    s.id[i] = byte_ids_[p[i]];
+    s.rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
+    if (s.rank[i] != kNoRank) s.heap.push_back(key(s.rank[i], i));
+  }
+  std::make_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+
+  while (!s.heap.empty()) {
+    std::pop_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+    const Key top = s.heap.back();
+    s.heap.pop_back();
+    const std::size_t left = static_cast<Index>(top);
+    const auto rank = static_cast<std::uint64_t>(top >> kShift);
+    if (s.rank[left] != rank) continue;
+
+    const std::size_t mid = s.next[left];
+    const std::size_t end = s.next[mid];  // mid < n: a pair starts at `left`
+    s.id[left] = static_cast<std::uint32_t>(rank);
+    s.next[left] = static_cast<Index>(end);
+    s.rank[mid] = kNoRank;  // `mid` no longer starts a part
+    if (end < n) s.prev[end] = static_cast<Index>(left);
+
+    s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left) : kNoRank;
+    if (s.rank[left] != kNoRank) {
+      s.heap.push_back(key(s.rank[left], left));
+      std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+    }
+    if (left > 0) {
+      const std::size_t before = s.prev[left];
+      s.rank[before] = rank_of(p + before, end - before);
+      if (s.rank[before] != kNoRank) {
+        s.heap.push_back(key(s.rank[before], before));
+        std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; i = s.next[i]) emit(s.id[i]);
+}
+
+namespace {
+
+// TOKENIZER_CACHE: the latest state built under each name. Never destroyed,
+// like every process-wide table.
+struct TokenizerCache {
+  std::shared_mutex lock;
+  std::unordered_map<std::string, std::shared_ptr<const BpeModel>> states;
+};
+
+TokenizerCache& tokenizer_cache() {
+  static TokenizerCache* cache = new TokenizerCache;
+  return *cache;
+}
+
+void register_state(const std::shared_ptr<const BpeModel>& model) {
+  std::shared_ptr<const BpeModel> replaced;  // released after the lock
+  TokenizerCache& cache = tokenizer_cache();
+  std::unique_lock lock(cache.lock);
+  std::shared_ptr<const BpeModel>& slot = cache.states[model->name()];
+  replaced = std::exchange(slot, model);
+  lock.unlock();
+}
+
+struct IdSink {
+  std::vector<std::uint32_t>& ids;
+  void operator()(std::uint32_t id) { ids.push_back(id); }
+};
+struct CountSink {
+  std::uint64_t count = 0;
+  void operator()(std::uint32_t) { ++count; }
+};
+
+}  // namespace
+
+BpeTokenizer::BpeTokenizer(std::string name, std::span<const RankEntry> ranks,
+                           std::span<const SpecialToken> special_tokens)
+    : model_(std::make_shared<const BpeModel>(std::move(name), ranks, special_tokens)) {
+  register_state(model_);
+}
+
+const std::string& BpeTokenizer::name() const { return model_->name(); }
+
+std::vector<std::uint32_t> BpeTokenizer::encode(std::string_view text) const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(text.size() / 4 + 1);
+  IdSink sink{ids};
+  model_->encode(text, sink);
+  return ids;
+}
+
+std::uint64_t BpeTokenizer::count_tokens(std::string_view text) const {
+  CountSink sink;
+  model_->encode(text, sink);
+  return sink.count;
+}
+
+std::vector<std::uint64_t> BpeTokenizer::count_tokens_batch(std::span<const std::string_view> texts) const {
+  const BpeModel& model = *model_;
+  std::vector<std::uint64_t> counts(texts.size());
+  // A range of texts shares one memo: short texts repeat each other's words.
+  parallel::for_ranges(parallel::kAlways, texts.size(), [&](std::size_t begin, std::size_t end) {
+    std::size_t size = 0;
+    for (std::size_t i = begin; i < end; ++i) size += texts[i].size();
+    Scratch scratch(size);
+    for (std::size_t i = begin; i < end; ++i) {
+      CountSink sink;
+      model.encode(texts[i], scratch, sink);
+      counts[i] = sink.count;
+    }
+  });
+  return counts;
+}
+
+}  // namespace thalren::tokenizer

@@ -1,0 +1,64 @@
+// Exact byte-pair-encoding tokenizer fed with caller-supplied merge ranks.
+//
+// A tokenizer is built once from (token bytes, rank) pairs and (text, id)
+// special tokens and is immutable afterwards; copies share one state, so any
+// number of objects and worker threads may use it at once.
+//
+// Encoding a text:
+//   1. Special texts are found anywhere in the text, left to right without
+//      overlap; where several start at one position the longest wins. Each
+//      emits its id. An empty special text is ignored.
+//   2. Every stretch between special texts is split into pieces by the
+//      word-split expression (leftmost-first, successive matches), with `$`
+//      meaning the end of the stretch.
+//   3. Each piece starts as one part per byte; while some adjacent pair of
+//      parts concatenates to a byte string in the rank table, the pair with
+//      the smallest rank (the leftmost on ties) is merged. Every final part
+//      emits its rank; a single byte without a rank emits its byte value.
+// The merge is rank-ordered (a heap over linked parts for long pieces), so a
+// piece of n bytes costs O(n log n) rank lookups however long it is; a lookup
+// hashes at most as many bytes as the longest token has. The word-split
+// expression (WORD_SPLIT_RE) is compiled once per process, on first use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thalren::tokenizer {
+
+struct RankEntry {
+  std::string bytes;
+  std::uint32_t rank = 0;
+};
+
+struct SpecialToken {
+  std::string text;
+  std::uint32_t id = 0;
+};
+
+class BpeModel;
+
+class BpeTokenizer {
+ public:
+  // Later entries win over earlier ones with the same bytes (or text). The
+  // new state replaces whatever TOKENIZER_CACHE held under `name`.
+  BpeTokenizer(std::string name, std::span<const RankEntry> ranks,
+               std::span<const SpecialToken> special_tokens);
+
+  const std::string& name() const;
+
+  std::vector<std::uint32_t> encode(std::string_view text) const;
+  // The length of encode(text), without building the id list.
+  std::uint64_t count_tokens(std::string_view text) const;
+  // Element i is count_tokens(texts[i]); always computed in the worker pool.
+  std::vector<std::uint64_t> count_tokens_batch(std::span<const std::string_view> texts) const;
+
+ private:
+  std::shared_ptr<const BpeModel> model_;
+};
+
+}  // namespace thalren::tokenizer

@@ -1,0 +1,359 @@
+#include "tokens/chunking.hpp"
+
+#include "base/errors.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace thalren::chunking {
+namespace {
+
+template <CodeUnit Unit>
+bool is_space(Unit c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return unicode::is_white_space(static_cast<char32_t>(c));
+}
+
+// [start, end) without White_Space at either end (empty: start == end).
+template <CodeUnit Unit>
+Span trimmed(std::span<const Unit> text, std::uint64_t start, std::uint64_t end) {
+  while (start < end && is_space(text[start])) ++start;
+  while (end > start && is_space(text[end - 1])) --end;
+  return {start, end};
+}
+
+template <CodeUnit Unit>
+void push_trimmed(std::vector<Span>& out, std::span<const Unit> text, std::uint64_t start, std::uint64_t end) {
+  const Span s = trimmed(text, start, end);
+  if (s.start < s.end) out.push_back(s);
+}
+
+// The end of the window of chunk_size characters from `start`, and whether it
+// reaches the end of the text (no overflow for any chunk_size).
+struct Window {
+  std::uint64_t end;
+  bool reaches_end;
+};
+Window window(std::uint64_t start, std::uint64_t chunk_size, std::uint64_t n) {
+  if (chunk_size >= n - start) return {n, true};
+  return {start + chunk_size, false};
+}
+
+// ---- sentence ends --------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 30> kAbbreviations = {
+    "Mr.",  "Mrs.",  "Ms.",  "Dr.",  "Prof.", "Sr.",  "Jr.",  "vs.",  "etc.", "i.e.",
+    "e.g.", "cf.",   "viz.", "Inc.", "Corp.", "Ltd.", "Co.",  "No.",  "Vol.", "Jan.",
+    "Feb.", "Mar.",  "Apr.", "Jun.", "Jul.",  "Aug.", "Sep.", "Oct.", "Nov.", "Dec.",
+};
+
+// For each ASCII character, a bit set of the abbreviations whose character
+// before the final '.' it is: most periods then need no comparison at all.
+constexpr std::array<std::uint32_t, 128> make_abbreviation_index() {
+  std::array<std::uint32_t, 128> index{};
+  for (std::size_t i = 0; i < kAbbreviations.size(); ++i) {
+    const std::string_view a = kAbbreviations[i];
+    index[static_cast<unsigned char>(a[a.size() - 2])] |= std::uint32_t{1} << i;
+  }
+  return index;
+}
+constexpr std::array<std::uint32_t, 128> kAbbreviationIndex = make_abbreviation_index();
+
+// True when text[0, dot] (text[dot] == '.') ends with an abbreviation. Code
+// points equal ASCII exactly where UTF-8 bytes do, so this is the byte
+// comparison of the text's end.
+template <CodeUnit Unit>
+bool ends_with_abbreviation(std::span<const Unit> text, std::size_t dot) {
+  if (dot == 0 || text[dot - 1] >= 0x80) return false;
+  std::uint32_t candidates = kAbbreviationIndex[text[dot - 1]];
+  while (candidates) {
+    const int i = __builtin_ctz(candidates);
+    candidates &= candidates - 1;
+    const std::string_view a = kAbbreviations[static_cast<std::size_t>(i)];
+    if (a.size() > dot + 1) continue;
+    const std::size_t first = dot + 1 - a.size();
+    bool same = true;
+    for (std::size_t k = 0; k + 2 < a.size() && same; ++k) {
+      same = text[first + k] == static_cast<unsigned char>(a[k]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Whether the terminator at `i` ends a sentence, apart from abbreviations.
+template <CodeUnit Unit>
+bool ends_sentence(std::span<const Unit> text, std::size_t i) {
+  const std::size_t n = text.size();
+  if (i + 1 == n) return true;
+  if (text[i + 1] != ' ' && text[i + 1] != '\n') return false;
+  for (std::size_t j = i + 2; j < i + 4 && j < n; ++j) {
+    const char32_t c = text[j];
+    if (is_space(text[j])) continue;
+    return !unicode::is_alphabetic(c) || unicode::is_uppercase(c);
+  }
+  return true;
+}
+
+constexpr std::size_t kTerminatorBlock = 16;
+
+// Whether p[0, kTerminatorBlock) holds '.', '!' or '?'. Three separate
+// accumulators keep the compiler on vector compares.
+template <CodeUnit Unit>
+bool block_has_terminator(const Unit* p) {
+  unsigned dot = 0, bang = 0, question = 0;
+  for (std::size_t k = 0; k < kTerminatorBlock; ++k) {
+    dot |= p[k] == '.';
+    bang |= p[k] == '!';
+    question |= p[k] == '?';
+  }
+  return (dot | bang | question) != 0;
+}
+
+// 0, the position after every terminator that ends a sentence, and n.
+template <CodeUnit Unit>
+std::vector<std::uint64_t> sentence_ends(std::span<const Unit> text) {
+  std::vector<std::uint64_t> ends{0};
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    // Most blocks hold no terminator: test them with vector compares first.
+    if (i + kTerminatorBlock <= n && !block_has_terminator(text.data() + i)) {
+      i += kTerminatorBlock;
+      continue;
+    }
+    for (const std::size_t block_end = std::min(i + kTerminatorBlock, n); i < block_end; ++i) {
+      const Unit c = text[i];
+      if (c != '.' && c != '!' && c != '?') continue;
+      if (c == '.' && ends_with_abbreviation(text, i)) continue;
+      if (ends_sentence(text, i)) ends.push_back(i + 1);
+    }
+  }
+  if (ends.back() != n) ends.push_back(n);
+  return ends;
+}
+
+// Positions after each line feed that is not the last character, after 0.
+template <CodeUnit Unit>
+std::vector<std::uint64_t> line_starts(std::span<const Unit> text) {
+  std::vector<std::uint64_t> starts;
+  if (text.empty()) return starts;
+  starts.push_back(0);
+  const std::size_t last = text.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// Blocks of a fixed size let the compiler count with vector compares.
+template <CodeUnit Unit>
+std::uint64_t count_line_feeds(std::span<const Unit> text) {
+  constexpr std::size_t kBlock = 64;
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned block = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) block += text[i + k] == '\n';
+    count += block;
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
+
+bool is_ascii_punctuation(char32_t c) {
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
+  return unicode::is_alphabetic(c) || unicode::is_numeric(c);
+}
+
+}  // namespace
+
+void check_chunk_params(std::uint64_t chunk_size, std::uint64_t overlap) {
+  if (chunk_size == 0) throw ValueError("chunk_size must be positive");
+  if (overlap >= chunk_size) throw ValueError("overlap must be less than chunk_size");
+}
+
+template <CodeUnit Unit>
+std::vector<Span> chunk_by_chars(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
+  check_chunk_params(chunk_size, overlap);
+  std::vector<Span> out;
+  const std::uint64_t n = text.size();
+  std::uint64_t start = 0;
+  while (start < n) {
+    const Window w = window(start, chunk_size, n);
+    push_trimmed(out, text, start, w.end);
+    if (w.reaches_end) break;
+    start = w.end - overlap;  // > start, since overlap < chunk_size
+  }
+  return out;
+}
+
+template <CodeUnit Unit>
+std::vector<Span> chunk_by_sentences(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
+  check_chunk_params(chunk_size, overlap);
+  std::vector<Span> out;
+  if (text.empty()) return out;
+  const std::vector<std::uint64_t> ends = sentence_ends(text);
+  std::uint64_t s = 0, t = 0;  // the chunk being gathered: [s, t)
+  for (const std::uint64_t e : ends) {
+    if (t <= s || e - s < chunk_size) {
+      t = e;
+      continue;
+    }
+    push_trimmed(out, text, s, t);
+    if (overlap > 0) {
+      const std::uint64_t target = t > overlap ? t - overlap : 0;
+      const std::uint64_t b = *std::lower_bound(ends.begin(), ends.end(), target);  // ends.back() == n >= target
+      s = b < t ? b : target;
+    } else {
+      s = t;
+    }
+    t = e;
+  }
+  if (s < t) push_trimmed(out, text, s, t);
+  return out;
+}
+
+template <CodeUnit Unit>
+BuiltChunks<Unit> chunk_by_paragraphs(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
+  check_chunk_params(chunk_size, overlap);
+  BuiltChunks<Unit> out;
+  std::vector<Unit> buffer;
+  auto emit = [&] {
+    const Span s = trimmed(std::span<const Unit>(buffer), 0, buffer.size());
+    if (s.start == s.end) return;
+    const std::uint64_t at = out.units.size();
+    out.units.insert(out.units.end(), buffer.begin() + s.start, buffer.begin() + s.end);
+    out.chunks.push_back({at, out.units.size()});
+  };
+  auto add_paragraph = [&](std::span<const Unit> p) {
+    if (!buffer.empty() && buffer.size() + p.size() + 2 > chunk_size) {
+      emit();
+      if (buffer.size() > overlap) buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(overlap));
+    }
+    if (!buffer.empty()) buffer.insert(buffer.end(), 2, Unit{'\n'});
+    buffer.insert(buffer.end(), p.begin(), p.end());
+  };
+
+  const std::size_t n = text.size();
+  std::size_t piece = 0;  // start of the current piece
+  for (std::size_t i = 0; i <= n; ++i) {
+    const bool separator = i + 1 < n && text[i] == '\n' && text[i + 1] == '\n';
+    if (!separator && i < n) continue;
+    const Span p = trimmed(text, piece, i);
+    if (p.start < p.end) add_paragraph(text.subspan(p.start, p.end - p.start));
+    if (i == n) break;
+    piece = i + 2;
+    ++i;  // the separator's second line feed
+  }
+  emit();
+  return out;
+}
+
+template <CodeUnit Unit>
+std::vector<ChunkInfo> chunk_with_overlap(std::span<const Unit> text, std::uint64_t chunk_size,
+                                          std::uint64_t overlap) {
+  check_chunk_params(chunk_size, overlap);
+  std::vector<ChunkInfo> out;
+  const std::uint64_t n = text.size();
+  if (n == 0) return out;
+  // Line numbers are counted along the way: starts only move forward, and
+  // each chunk re-reads at most its own characters.
+  std::uint64_t start = 0, previous_end = 0;
+  std::uint64_t start_line = 1;  // 1 + line feeds before `start`
+  for (std::uint64_t k = 0;; ++k) {
+    Window w = window(start, chunk_size, n);
+    if (!w.reaches_end) {
+      for (std::uint64_t q = w.end - 1; q > start; --q) {
+        if (text[q] == '\n') {
+          w.end = q + 1;
+          break;
+        }
+      }
+    }
+    // The next chunk starts at `next` <= end; the line feeds before it are
+    // counted once, those after it (up to the last character) once more.
+    const std::uint64_t next = w.end == n ? n : std::max(w.end > overlap ? w.end - overlap : 0, start + 1);
+    const std::uint64_t last = w.end - 1;
+    const std::uint64_t before_next = count_line_feeds(text.subspan(start, std::min(next, last) - start));
+    const std::uint64_t after_next = next < last ? count_line_feeds(text.subspan(next, last - next)) : 0;
+    const std::uint64_t end_line = start_line + before_next + after_next;
+    out.push_back({start_line, end_line, start, w.end, previous_end > start ? previous_end - start : 0, k});
+    if (w.end == n) break;
+    start_line += before_next + (next > last && text[last] == '\n');
+    previous_end = w.end;
+    start = next;
+  }
+  return out;
+}
+
+template <CodeUnit Unit>
+std::uint64_t count_lines(std::span<const Unit> text) {
+  return text.empty() ? 0 : count_line_feeds(text) + 1;
+}
+
+template <CodeUnit Unit>
+std::uint64_t count_tokens_approx(std::span<const Unit> text) {
+  std::uint64_t count = 0;
+  bool in_run = false;
+  for (const Unit unit : text) {
+    const char32_t c = unit;
+    if (is_alphanumeric(c)) {
+      count += !in_run;
+      in_run = true;
+    } else {
+      count += is_ascii_punctuation(c);
+      in_run = false;
+    }
+  }
+  return count;
+}
+
+template <CodeUnit Unit>
+std::vector<std::uint64_t> find_line_boundaries(std::span<const Unit> text) {
+  return line_starts(text);
+}
+
+template <CodeUnit Unit>
+std::uint64_t line_at_offset(std::span<const Unit> text, std::uint64_t offset) {
+  if (text.empty() || offset == 0) return 1;
+  const std::uint64_t before = std::min<std::uint64_t>(offset, text.size() - 1);
+  return 1 + count_line_feeds(text.first(before));
+}
+
+std::string_view detect_doc_type(std::string_view source) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes = {{
+      {".html", "html"},     {".htm", "html"},  {".xhtml", "html"}, {".md", "markdown"}, {".markdown", "markdown"},
+      {".rst", "markdown"},  {".py", "code"},   {".js", "code"},    {".ts", "code"},     {".java", "code"},
+      {".go", "code"},       {".rs", "code"},   {".c", "code"},     {".cpp", "code"},    {".json", "json"},
+      {".yaml", "yaml"},     {".yml", "yaml"},  {".xml", "xml"},    {".csv", "csv"},     {".txt", "text"},
+  }};
+  const std::string lower = unicode::to_lower(source);
+  for (const auto& [suffix, type] : kTypes) {
+    if (lower.ends_with(suffix)) return type;
+  }
+  return "text";
+}
+
+#define THALREN_CHUNKING_INSTANTIATE(Unit)                                                                        \
+  template std::vector<Span> chunk_by_chars<Unit>(std::span<const Unit>, std::uint64_t, std::uint64_t);           \
+  template std::vector<Span> chunk_by_sentences<Unit>(std::span<const Unit>, std::uint64_t, std::uint64_t);       \
+  template BuiltChunks<Unit> chunk_by_paragraphs<Unit>(std::span<const Unit>, std::uint64_t, std::uint64_t);      \
+  template std::vector<ChunkInfo> chunk_with_overlap<Unit>(std::span<const Unit>, std::uint64_t, std::uint64_t);  \
+  template std::uint64_t count_lines<Unit>(std::span<const Unit>);                                                 \
+  template std::uint64_t count_tokens_approx<Unit>(std::span<const Unit>);                                         \
+  template std::vector<std::uint64_t> find_line_boundaries<Unit>(std::span<const Unit>);                           \
+  template std::uint64_t line_at_offset<Unit>(std::span<const Unit>, std::uint64_t);
+
+THALREN_CHUNKING_INSTANTIATE(std::uint8_t)
+THALREN_CHUNKING_INSTANTIATE(std::uint16_t)
+THALREN_CHUNKING_INSTANTIATE(std::uint32_t)
+
+#undef THALREN_CHUNKING_INSTANTIATE
+
+}  // namespace thalren::chunking

@@ -1,0 +1,53 @@
+// EmbeddingIndex: an in-memory retrieval index of labelled embedding vectors,
+// normalised once on insertion and kept in one row-major buffer. Runs on the
+// calling thread; scores use the kernels of core/numeric/kernels.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vectors/similarity.hpp"
+
+namespace thalren::similarity {
+
+// Labelled unit vectors in one contiguous row-major buffer. Rows are
+// normalised once, on insertion; queries cost one normalisation plus one dot
+// product per row. Single-threaded; callers serialise add() against readers.
+class EmbeddingIndex {
+ public:
+  EmbeddingIndex() = default;
+  // Throws ValueError for a count mismatch, a zero dimension or a row whose
+  // length differs from the first one's.
+  EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels);
+
+  // Appends rows; all checks happen before anything changes (the dimension of
+  // an empty index is recorded from the first new vector even if a later
+  // check fails).
+  void add(const FloatRows& vectors, std::vector<std::string> labels);
+
+  // Best-first (row, score) pairs with score >= threshold, at most k. A
+  // query of the wrong length, or an empty index, gives nothing.
+  std::vector<ScoredIndex> query(std::span<const float> q, std::uint64_t k, float threshold) const;
+
+  // One score per row, in insertion order. Throws ValueError
+  // "Dimension mismatch: index has {} dims, query has {} dims".
+  std::vector<float> similarities(std::span<const float> q) const;
+
+  std::uint64_t len() const noexcept { return count_; }
+  std::uint64_t dim() const noexcept { return dim_; }
+  const std::string& label(std::size_t row) const noexcept { return labels_[row]; }
+
+ private:
+  // Scores of every row against the normalised form of q (length dim_).
+  std::vector<float> scores(std::span<const float> q) const;
+
+  std::vector<float> data_;
+  std::vector<std::string> labels_;
+  std::uint64_t dim_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace thalren::similarity
