@@ -377,3 +377,33 @@ def test_multiprocessing_fork_workers_get_a_working_pool():
         with multiprocessing.get_context("fork").Pool(3, maxtasksperchild=1) as workers:
             results = workers.map_async(_pooled_results_match, [expected] * 9, chunksize=1).get(timeout=60)
     assert results == [True] * 9
+
+
+_THREADS_SCRIPT = """
+import warnings
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    import thalren_native as tn
+    texts = ["a few words here"] * 50
+    right = tn.count_tokens_fast_batch(texts) == [tn.count_tokens_fast(t) for t in texts]
+    right = right and tn.count_tokens_fast_batch(texts) == [tn.count_tokens_fast(t) for t in texts]
+print(right)
+for w in caught:
+    print(w.category.__name__, w.message)
+"""
+
+
+@pytest.mark.parametrize("value, warned", [("0", True), ("2000", True), ("abc", True), ("", True),
+                                           ("3", False), ("1024", False)])
+def test_an_unusable_thread_count_setting_warns_once_and_uses_the_default(value, warned):
+    env = dict(os.environ, THALREN_NATIVE_NUM_THREADS=value)
+    done = subprocess.run([sys.executable, "-c", _THREADS_SCRIPT], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    right, *warnings = done.stdout.splitlines()
+    assert right == "True"
+    if warned:
+        assert len(warnings) == 1
+        assert warnings[0].startswith(f"RuntimeWarning THALREN_NATIVE_NUM_THREADS='{value}' is not a whole number")
+    else:
+        assert warnings == []

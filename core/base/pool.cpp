@@ -17,17 +17,22 @@
 namespace thalren::parallel {
 namespace {
 
-std::size_t configured_workers() {
+WorkerSetting read_worker_setting() {
+  const int processors = oneapi::tbb::info::default_concurrency();
+  WorkerSetting setting{processors > 0 ? static_cast<std::size_t>(processors) : 1, {}};
   if (const char* text = std::getenv("THALREN_NATIVE_NUM_THREADS")) {
     std::string_view sv(text);
     unsigned long value = 0;
     auto [ptr, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), value);
     if (ec == std::errc() && ptr == sv.data() + sv.size() && value >= 1 && value <= 1024) {
-      return value;
+      setting.workers = value;
+    } else {
+      setting.ignored = "THALREN_NATIVE_NUM_THREADS='" + std::string(sv) +
+                        "' is not a whole number from 1 to 1024; using the default of " +
+                        std::to_string(setting.workers) + " worker threads";
     }
   }
-  int n = oneapi::tbb::info::default_concurrency();
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  return setting;
 }
 
 // FORKED_CHILD: set in the child of a fork that followed the pool's start.
@@ -45,11 +50,16 @@ oneapi::tbb::task_arena& arena() {
     // Registered before the first worker can exist, so no fork escapes it.
     static const int registered = pthread_atfork(nullptr, nullptr, &mark_forked_child);
     (void)registered;
-    auto a = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(configured_workers()));
+    auto a = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(worker_setting().workers));
     a->initialize();
     return a.release();
   }();
   return *pool;
+}
+
+const WorkerSetting& worker_setting() {
+  static const WorkerSetting setting = read_worker_setting();
+  return setting;
 }
 
 namespace detail {

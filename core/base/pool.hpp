@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,16 @@ inline constexpr PoolRule kVectorBatch{PARALLEL_THRESHOLD};
 
 // Number of workers in the pool (at least 1).
 std::size_t worker_count();
+
+// The worker count the pool is created with: THALREN_NATIVE_NUM_THREADS when
+// it holds a whole number from 1 to 1024, otherwise one per processor. Read
+// once, at the first call; `ignored` explains a set value that was not used
+// (empty when there is none), for the caller to warn about.
+struct WorkerSetting {
+  std::size_t workers;
+  std::string ignored;
+};
+const WorkerSetting& worker_setting();
 
 // The pool's arena.
 oneapi::tbb::task_arena& arena();
