@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <unordered_set>
 
@@ -138,6 +140,43 @@ struct MaskRule {
     for (std::size_t i = head; i < tail; ++i) out.append(mask);
     out.append(secret.substr(tail));
   }
+};
+
+// A private-key header is only the start of the secret: when the END line of
+// the same kind follows ("-----END RSA PRIVATE KEY-----" after an RSA header),
+// the key is masked from the header through that line, body included, so that
+// the masked text does not show the key. Without an END line the header alone
+// is masked.
+constexpr std::string_view kPrivateKeyRow = "private_key";
+
+class PemBlocks {
+ public:
+  explicit PemBlocks(std::string_view text) : text_(text) {}
+
+  // The secret to mask for the header at [start, end).
+  std::string_view extend(std::size_t start, std::size_t end) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::string_view header = text_.substr(start, end - start);
+    if (!header.starts_with(kBegin)) return header;
+    const std::string end_line = "-----END " + std::string(header.substr(kBegin.size()));
+    // Headers come in text order, so the END line found for an earlier
+    // header of the same kind still answers while it lies beyond this one;
+    // each kind's END lines are searched for once over the text.
+    auto [it, fresh] = next_end_.try_emplace(end_line, std::string_view::npos, 0);
+    auto& [found, searched_from] = it->second;
+    if (fresh || (found != std::string_view::npos && found < end) ||
+        (found == std::string_view::npos && searched_from > end)) {
+      found = text_.find(end_line, end);
+      searched_from = end;
+    }
+    if (found == std::string_view::npos) return header;
+    return text_.substr(start, found + end_line.size() - start);
+  }
+
+ private:
+  std::string_view text_;
+  // END line -> (its first occurrence at or after `searched_from`, that position).
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> next_end_;
 };
 
 // Distinct secrets beyond which masking switches to the positional method.
@@ -306,8 +345,10 @@ std::vector<std::string> list_secret_patterns() {
 std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_t visible_chars) {
   if (text.empty()) return std::string();
   std::vector<std::string_view> secrets;  // every match, in processing order
-  for_each_secret(text, [&](const SecretPattern&, const regex::Match& m) {
-    if (!m.text().empty()) secrets.push_back(m.text());
+  PemBlocks pem_blocks(text);
+  for_each_secret(text, [&](const SecretPattern& row, const regex::Match& m) {
+    if (m.text().empty()) return;
+    secrets.push_back(row.name == kPrivateKeyRow ? pem_blocks.extend(m.start(), m.end()) : m.text());
   });
   if (secrets.empty()) return std::string(text);
 

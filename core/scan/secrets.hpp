@@ -56,7 +56,10 @@ std::vector<std::string> list_secret_patterns();
 // `visible_chars` bytes of M when L > 2 * visible_chars and replaces the
 // bytes between them by `mask_char` (one per byte); otherwise every byte of M
 // becomes a `mask_char`. Every occurrence of M in the current result is
-// replaced (plain substring replace-all, left to right).
+// replaced (plain substring replace-all, left to right). A private-key
+// header's M runs from the header through the first END line of the same kind
+// after it ("-----END RSA PRIVATE KEY-----" for an RSA header), so the key body
+// is masked too; without such a line M is the header alone.
 //
 // A cut that would fall inside a multi-byte character moves outwards from
 // the visible part, to the character boundary that hides more: the kept head
