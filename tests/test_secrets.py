@@ -406,3 +406,22 @@ def test_two_private_keys_of_one_kind_are_masked_each_through_its_own_end_line()
     masked = tn.mask_secrets(text)
     assert masked == reference.mask_secrets(text)
     assert "MIIE" not in masked and "\nbetween\n" in masked and masked.endswith("----\ntail")
+
+
+# ---- secrets holding the mask character ------------------------------------------------
+
+def _keys(n):
+    return [f"AKIA{i:016d}" for i in range(n)]
+
+
+@pytest.mark.parametrize("text", [
+    # one secret holding the mask among many distinct ones
+    "password=ab*cdefgh\n" + " ".join(_keys(400)),
+    # many distinct secrets holding the mask, some repeated, some overlapping after masking
+    " ".join(f"pwd=ab*{i:08d} secret=*{i % 7}*{i % 5}******" for i in range(300)) + " pwd=ab*00000001",
+    # secrets made of the mask, whose masking forms new occurrences
+    "pwd=******** " * 50 + "secret=a*a*a*a*a " * 20 + "api_key=" + "*" * 22 + " AKIA" + "*" * 16,
+])
+@pytest.mark.parametrize("mask, visible", [("*", 4), ("*", 0), ("*", 3), ("a", 2), ("0", 4)])
+def test_masking_with_the_mask_inside_secrets_is_the_sequential_replace_all(text, mask, visible):
+    assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, visible)

@@ -279,6 +279,109 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
   return out;
 }
 
+// The rule for a one-byte mask character when secrets contain it. The result
+// keeps the text's length, each byte either the text's own or the mask. An
+// occurrence of a secret in the current result shows the text's own bytes
+// wherever the secret has a byte other than the mask, so the secret's longest
+// stretch without the mask (its anchor) occurs at the same place in the text:
+// the anchors' occurrences, found once up front, are the only candidates, and
+// each replace-all walks its secret's candidates instead of the whole result.
+// A candidate where a non-mask byte of the secret differs can never match
+// again (bytes only ever turn into the mask) and is dropped.
+std::string mask_in_place(std::string_view text, const std::vector<std::string_view>& secrets,
+                          const std::unordered_set<std::string_view>& distinct, const MaskRule& rule) {
+  const char mask = rule.mask[0];
+  struct Secret {
+    std::string_view text;
+    std::size_t anchor_offset = 0;
+    bool anchored = false;
+    bool stays = false;  // its replacement still matches (no non-mask byte masked)
+    std::vector<std::size_t> live;  // ascending candidate starts
+  };
+  std::vector<Secret> state;
+  state.reserve(distinct.size());
+  std::unordered_map<std::string_view, std::uint32_t> id_of;
+  id_of.reserve(distinct.size());
+  std::vector<std::string_view> anchors;
+  std::unordered_map<std::string_view, std::uint32_t> anchor_id;
+  std::vector<std::vector<std::uint32_t>> anchor_owners;
+  for (std::string_view secret : distinct) {
+    const auto id = static_cast<std::uint32_t>(state.size());
+    id_of.emplace(secret, id);
+    Secret& st = state.emplace_back();
+    st.text = secret;
+    std::size_t best = 0, best_length = 0;
+    for (std::size_t i = 0; i < secret.size();) {
+      const std::size_t stop = std::min(secret.find(mask, i), secret.size());
+      if (stop - i > best_length) best = i, best_length = stop - i;
+      i = stop + 1;
+    }
+    const auto [head, tail] = rule.cuts(secret);
+    st.stays = secret.substr(head, tail - head).find_first_not_of(mask) == std::string_view::npos;
+    if (best_length == 0) continue;  // all mask: searched in the result
+    st.anchored = true;
+    st.anchor_offset = best;
+    const std::string_view anchor = secret.substr(best, best_length);
+    auto [it, fresh] = anchor_id.try_emplace(anchor, static_cast<std::uint32_t>(anchors.size()));
+    if (fresh) {
+      anchors.push_back(anchor);
+      anchor_owners.emplace_back();
+    }
+    anchor_owners[it->second].push_back(id);
+  }
+  if (!anchors.empty()) {
+    aho_corasick::Automaton(std::span<const std::string_view>(anchors))
+        .for_each_overlapping(text, [&](const aho_corasick::Match& m) {
+          for (std::uint32_t id : anchor_owners[m.pattern]) {
+            Secret& st = state[id];
+            if (m.start < st.anchor_offset) continue;
+            const std::size_t start = m.start - st.anchor_offset;
+            if (start + st.text.size() <= text.size()) st.live.push_back(start);
+          }
+        });
+  }
+
+  std::string result(text);
+  for (std::string_view secret : secrets) {
+    Secret& st = state[id_of.find(secret)->second];
+    const std::size_t length = secret.size();
+    const auto [head, tail] = rule.cuts(secret);
+    auto mask_at = [&](std::size_t start) {
+      for (std::size_t q = start + head; q < start + tail; ++q) result[q] = mask;
+    };
+    if (!st.anchored) {
+      for (std::size_t at = result.find(secret); at != std::string::npos; at = result.find(secret, at + length)) {
+        mask_at(at);
+      }
+      continue;
+    }
+    std::size_t kept = 0, resume = 0;
+    for (std::size_t start : st.live) {
+      if (start < resume) {
+        st.live[kept++] = start;  // skipped by this pass, may match later
+        continue;
+      }
+      bool dead = false, pending = false;
+      for (std::size_t j = 0; j < length && !dead; ++j) {
+        const char r = result[start + j];
+        if (r == secret[j]) continue;
+        if (secret[j] != mask) dead = true;
+        else pending = true;  // the text's byte may be masked later
+      }
+      if (dead) continue;
+      if (pending) {
+        st.live[kept++] = start;
+        continue;
+      }
+      mask_at(start);
+      resume = start + length;
+      if (st.stays) st.live[kept++] = start;
+    }
+    st.live.resize(kept);
+  }
+  return result;
+}
+
 }  // namespace
 
 const std::vector<SecretPattern>& secret_patterns() {
@@ -361,6 +464,7 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
   }
   // Both strategies give the same result; substitution is cheapest for a
   // handful of secrets, the positional one stays near-linear for many.
+  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, distinct, rule);
   if (mask_inside_a_secret || distinct.size() <= kSubstitutionLimit) {
     return mask_by_substitution(text, secrets, rule);
   }
