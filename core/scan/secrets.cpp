@@ -289,27 +289,33 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
 // A candidate where a non-mask byte of the secret differs can never match
 // again (bytes only ever turn into the mask) and is dropped.
 std::string mask_in_place(std::string_view text, const std::vector<std::string_view>& secrets,
-                          const std::unordered_set<std::string_view>& distinct, const MaskRule& rule) {
+                          const MaskRule& rule) {
   const char mask = rule.mask[0];
   struct Secret {
     std::string_view text;
     std::size_t anchor_offset = 0;
     bool anchored = false;
-    bool stays = false;  // its replacement still matches (no non-mask byte masked)
-    std::vector<std::size_t> live;  // ascending candidate starts
+    bool stays = false;     // its replacement still matches (no non-mask byte masked)
+    std::size_t first = 0;  // its candidates: starts[first, first + live), ascending
+    std::size_t live = 0;
   };
   std::vector<Secret> state;
-  state.reserve(distinct.size());
-  std::unordered_map<std::string_view, std::uint32_t> id_of;
-  id_of.reserve(distinct.size());
-  std::vector<std::string_view> anchors;
-  std::unordered_map<std::string_view, std::uint32_t> anchor_id;
-  std::vector<std::vector<std::uint32_t>> anchor_owners;
-  for (std::string_view secret : distinct) {
-    const auto id = static_cast<std::uint32_t>(state.size());
-    id_of.emplace(secret, id);
-    Secret& st = state.emplace_back();
-    st.text = secret;
+  std::vector<std::uint32_t> order;  // the secrets as indexes into `state`
+  order.reserve(secrets.size());
+  {
+    std::unordered_map<std::string_view, std::uint32_t> id_of;
+    id_of.reserve(secrets.size());
+    for (std::string_view secret : secrets) {
+      auto [it, fresh] = id_of.try_emplace(secret, static_cast<std::uint32_t>(state.size()));
+      if (fresh) state.emplace_back().text = secret;
+      order.push_back(it->second);
+    }
+  }
+  std::vector<std::string_view> anchors;  // equal anchors of different secrets are separate patterns
+  std::vector<std::uint32_t> anchor_owner;
+  for (std::uint32_t id = 0; id < state.size(); ++id) {
+    Secret& st = state[id];
+    const std::string_view secret = st.text;
     std::size_t best = 0, best_length = 0;
     for (std::size_t i = 0; i < secret.size();) {
       const std::size_t stop = std::min(secret.find(mask, i), secret.size());
@@ -321,29 +327,41 @@ std::string mask_in_place(std::string_view text, const std::vector<std::string_v
     if (best_length == 0) continue;  // all mask: searched in the result
     st.anchored = true;
     st.anchor_offset = best;
-    const std::string_view anchor = secret.substr(best, best_length);
-    auto [it, fresh] = anchor_id.try_emplace(anchor, static_cast<std::uint32_t>(anchors.size()));
-    if (fresh) {
-      anchors.push_back(anchor);
-      anchor_owners.emplace_back();
-    }
-    anchor_owners[it->second].push_back(id);
+    anchors.push_back(secret.substr(best, best_length));
+    anchor_owner.push_back(id);
   }
+  // Candidates of all secrets in one array, grouped by secret, each group in
+  // text order (the automaton reports in order of end, and anchors of one
+  // secret have one length).
+  std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   if (!anchors.empty()) {
     aho_corasick::Automaton(std::span<const std::string_view>(anchors))
         .for_each_overlapping(text, [&](const aho_corasick::Match& m) {
-          for (std::uint32_t id : anchor_owners[m.pattern]) {
-            Secret& st = state[id];
-            if (m.start < st.anchor_offset) continue;
-            const std::size_t start = m.start - st.anchor_offset;
-            if (start + st.text.size() <= text.size()) st.live.push_back(start);
-          }
+          const std::uint32_t id = anchor_owner[m.pattern];
+          const Secret& st = state[id];
+          if (m.start < st.anchor_offset) return;
+          const std::size_t start = m.start - st.anchor_offset;
+          if (start + st.text.size() <= text.size()) hits.emplace_back(id, start);
         });
   }
+  for (const auto& hit : hits) ++state[hit.first].live;
+  std::size_t next = 0;
+  for (Secret& st : state) {
+    st.first = next;
+    next += st.live;
+    st.live = 0;
+  }
+  std::vector<std::size_t> starts(hits.size());
+  for (const auto& [id, start] : hits) {
+    Secret& st = state[id];
+    starts[st.first + st.live++] = start;
+  }
+  hits = {};
 
   std::string result(text);
-  for (std::string_view secret : secrets) {
-    Secret& st = state[id_of.find(secret)->second];
+  for (std::uint32_t id : order) {
+    Secret& st = state[id];
+    const std::string_view secret = st.text;
     const std::size_t length = secret.size();
     const auto [head, tail] = rule.cuts(secret);
     auto mask_at = [&](std::size_t start) {
@@ -355,10 +373,12 @@ std::string mask_in_place(std::string_view text, const std::vector<std::string_v
       }
       continue;
     }
+    std::size_t* live = starts.data() + st.first;
     std::size_t kept = 0, resume = 0;
-    for (std::size_t start : st.live) {
+    for (std::size_t k = 0; k < st.live; ++k) {
+      const std::size_t start = live[k];
       if (start < resume) {
-        st.live[kept++] = start;  // skipped by this pass, may match later
+        live[kept++] = start;  // skipped by this pass, may match later
         continue;
       }
       bool dead = false, pending = false;
@@ -370,14 +390,14 @@ std::string mask_in_place(std::string_view text, const std::vector<std::string_v
       }
       if (dead) continue;
       if (pending) {
-        st.live[kept++] = start;
+        live[kept++] = start;
         continue;
       }
       mask_at(start);
       resume = start + length;
-      if (st.stays) st.live[kept++] = start;
+      if (st.stays) live[kept++] = start;
     }
-    st.live.resize(kept);
+    st.live = kept;
   }
   return result;
 }
@@ -457,14 +477,12 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
 
   const std::string mask = unicode::encode_utf8(mask_char);
   const MaskRule rule{mask, visible_chars};
-  bool mask_inside_a_secret = false;
-  std::unordered_set<std::string_view> distinct;
-  for (std::string_view s : secrets) {
-    if (distinct.insert(s).second && s.find(mask) != std::string_view::npos) mask_inside_a_secret = true;
-  }
+  const bool mask_inside_a_secret = std::any_of(
+      secrets.begin(), secrets.end(), [&](std::string_view s) { return s.find(mask) != std::string_view::npos; });
+  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, rule);
+  std::unordered_set<std::string_view> distinct(secrets.begin(), secrets.end());
   // Both strategies give the same result; substitution is cheapest for a
   // handful of secrets, the positional one stays near-linear for many.
-  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, distinct, rule);
   if (mask_inside_a_secret || distinct.size() <= kSubstitutionLimit) {
     return mask_by_substitution(text, secrets, rule);
   }
