@@ -3,10 +3,8 @@ import gc
 import os
 import subprocess
 import inspect
-import pathlib
 import sys
 import threading
-import tomllib
 import tracemalloc
 
 import pytest

@@ -1,3 +1,4 @@
+// Opening caller-named files without blocking on them (see file.hpp).
 #include "base/file.hpp"
 
 #include "base/errors.hpp"

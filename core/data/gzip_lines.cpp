@@ -1,3 +1,4 @@
+// Line-by-line reading of plain and gzip-compressed files (see gzip_lines.hpp).
 #include "data/gzip_lines.hpp"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// The YAML reader over libyaml events (see yaml.hpp).
 #include "data/yaml.hpp"
 
 #include <yaml.h>

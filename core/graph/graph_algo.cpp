@@ -1,3 +1,4 @@
+// PageRank, betweenness centrality, connected components and cycle detection.
 #include "graph/graph_algo.hpp"
 
 #include <xxhash.h>

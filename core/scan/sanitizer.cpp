@@ -138,7 +138,11 @@ std::string sanitize_response(std::string_view text) {
   }
 
   if (out.find(thinking_markers::kMarkerLead) != std::string::npos) {
-    for (std::string_view token : THINKING_TOKENS) text::replace_all(out, token, "");
+    // A token rarely occurs: std::string::find (memchr for the first byte)
+    // rules it out faster than the replacement's linear search would.
+    for (std::string_view token : THINKING_TOKENS) {
+      if (out.find(token) != std::string::npos) text::replace_all(out, token, "");
+    }
   }
 
   // Likewise: one set test over the seven phrases decides whether any row runs.

@@ -1,3 +1,4 @@
+// Validation, classification and clean-up of tool-argument strings.
 #include "structured/arg_normalizer.hpp"
 
 #include "data/json.hpp"

@@ -1,3 +1,4 @@
+// Repeated-block detection in generated content.
 #include "structured/dedup.hpp"
 
 #include "text/unicode.hpp"

@@ -1,3 +1,4 @@
+// Tool-call signatures and their similarity.
 #include "structured/hashing.hpp"
 
 #include "text/unicode.hpp"

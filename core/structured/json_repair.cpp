@@ -1,3 +1,4 @@
+// Repair of Python-style JSON and extraction of JSON values from prose.
 #include "structured/json_repair.hpp"
 
 #include <algorithm>

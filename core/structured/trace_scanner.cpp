@@ -1,3 +1,4 @@
+// Per-session statistics from usage logs (JSON Lines, plain or gzip).
 #include "structured/trace_scanner.hpp"
 
 #include "data/gzip_lines.hpp"

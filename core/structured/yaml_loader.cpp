@@ -1,3 +1,4 @@
+// Workflow configuration loading from YAML text or files, with env substitution.
 #include "structured/yaml_loader.hpp"
 
 #include "base/errors.hpp"

@@ -1,6 +1,8 @@
 // Plain substring replacement (see replace.hpp).
 #include "text/replace.hpp"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cstddef>
 
@@ -9,9 +11,12 @@ namespace thalren::text {
 bool replace_all(std::string& s, std::string_view needle, std::string_view replacement) {
   const std::size_t n = needle.size();
   if (n == 0) return false;
-  // std::string::find looks for the first byte with memchr and compares
-  // there: faster than memmem for the short needles used here.
-  auto find_from = [&](std::size_t from) { return s.find(needle, from); };
+  auto find_from = [&](std::size_t from) -> std::size_t {
+    if (from > s.size() || s.size() - from < n) return std::string::npos;
+    const void* hit = memmem(s.data() + from, s.size() - from, needle.data(), n);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data())
+               : std::string::npos;
+  };
   std::size_t pos = find_from(0);
   if (pos == std::string::npos) return false;
   if (replacement.size() == n) {

@@ -1,3 +1,4 @@
+// The byte-pair-encoding tokenizer: pre-tokenising, merging and batch counts.
 #include "tokens/bpe.hpp"
 
 // Keys are short: inlining XXH3 beats a call into the shared library.
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/builtin_table.hpp"
 #include "base/errors.hpp"
 #include "base/pool.hpp"
 #include "text/aho_corasick.hpp"
@@ -228,14 +230,10 @@ struct LongMerge {
 
 // WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
 const regex::Regex& word_split_regex() {
-  static const regex::Regex re = [] {
-    try {
-      return regex::Regex(
-          R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
-    } catch (const ValueError&) {
-      throw std::logic_error("word-split regex must compile");
-    }
-  }();
+  static const regex::Regex re = build_builtin_table("Failed to compile the word-split expression", [] {
+    return regex::Regex(
+        R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
+  });
   return re;
 }
 

@@ -1,3 +1,4 @@
+// Text chunking and line facts for indexing and retrieval.
 #include "tokens/chunking.hpp"
 
 #include "base/errors.hpp"

@@ -1,3 +1,4 @@
+// Context fitting: keeping messages under a token budget, truncation, scoring.
 #include "tokens/context_fitter.hpp"
 
 #include "base/errors.hpp"

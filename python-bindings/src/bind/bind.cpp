@@ -246,7 +246,6 @@ bool load_float_sequence(PyObject* src, std::vector<F>& out) {
   if (!snapshot) return false;
   return load_float_sequence(snapshot.get(), out);
 }
-template bool load_float_sequence<float>(PyObject*, std::vector<float>&);
 template bool load_float_sequence<double>(PyObject*, std::vector<double>&);
 
 // ---- argument binding ------------------------------------------------------------------

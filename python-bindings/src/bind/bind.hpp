@@ -1,18 +1,39 @@
 // Our binding layer over the CPython C API.
 //
-// A family file declares its callables by their exact text signatures and
-// plain C++ functions; the layer binds positional and keyword arguments
-// (METH_FASTCALL | METH_KEYWORDS, no tuple or dict on the fast path), converts
-// each parameter by its C++ type (casters.hpp), converts the result back and
-// builds the docstring ("<signature>\n--\n\n<description>"):
+// A family file is a table of declarations: each callable by its exact text
+// signature and the C++ function, member or constructor it calls; the layer
+// binds positional and keyword arguments (METH_FASTCALL | METH_KEYWORDS, no
+// tuple or dict on the fast path), converts each parameter by its C++ type
+// (casters.hpp), converts the result back and builds the docstring
+// ("<signature>\n--\n\n<description>"):
 //
-//   const bind::Family& tokenizer_family() {
+//   BIND_CLASS(cls::ClassificationResult);
+//   template <>
+//   struct bind::TupleOf<cls::KeywordMatch>
+//       : bind::Members<&cls::KeywordMatch::start, &cls::KeywordMatch::end> {};
+//
+//   const bind::Family& classifier_family() {
 //     static const bind::Family family{
-//         bind::def<"count_tokens_fast(text)", &count_tokens_fast>("Fast approximate ..."),
-//         bind::Class<PyUsage>("Usage", "Token usage ...").init<...>().property<...>(),
+//         bind::def<"classify_task(text)", &cls::classify_task>("Doc."),
+//         bind::def<"batch_cosine_similarity(query, corpus)", &sim::batch_cosine_similarity_impl,
+//                   bind::release_gil>("Doc."),
+//         bind::Class<cls::ClassificationResult>("ClassificationResult", "Doc.")
+//             .property<"confidence", &cls::ClassificationResult::confidence>()
+//             .repr<&cls::ClassificationResult::repr>(),
+//         bind::Class<cls::TaskClassifier>("TaskClassifier", "Doc.")
+//             .init<"TaskClassifier(position_weight=0.1, negation_radius=20)", double, std::uint64_t>()
+//             .method<"classify($self, text)", &cls::TaskClassifier::classify>("Doc."),
 //     };
 //     return family;
 //   }
+//
+// Core functions are declared directly when every parameter and the result
+// have converters (text, numbers, optional values, std::vector and
+// std::span<const T> of those, tuples, maps, float rows, JSON values, YAML
+// documents, bound classes, structs declared with TupleOf or DictOf); a type
+// without one is a compile error. A forwarder in the family file stays only
+// where the Python shape differs from the core's. Family files use the public
+// names of this layer, never bind::detail.
 //
 // Binding errors use the interpreter's wording ("f() missing 1 required
 // positional argument: 'a'", ...). A conversion error keeps its class and
@@ -23,8 +44,10 @@
 //
 // C++ exceptions: the core's error types become the Python exceptions of the
 // same name; bind::PythonError means "already set"; anything else becomes the
-// internal-error exception. To compute without the interpreter lock, hold a
-// bind::ReleaseGil while touching no Python object.
+// internal-error exception. To compute without the interpreter lock, tag the
+// declaration with bind::release_gil (arguments are converted before and the
+// result after the unlocked call); bind::ReleaseGil remains for a forwarder
+// that must release the lock for part of its body only.
 #pragma once
 
 #include "bind/call.hpp"
@@ -35,6 +58,7 @@
 #include "bind/ref.hpp"
 #include "bind/rows.hpp"
 #include "bind/signature.hpp"
+#include "bind/yaml_document.hpp"
 
 #include <initializer_list>
 #include <string>

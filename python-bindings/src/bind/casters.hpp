@@ -10,9 +10,10 @@
 // A type without a converter is a compile error. Converters exist for text,
 // numbers, bool, optional values, sequences (std::vector, std::span<const T>),
 // tuples, pairs, maps and variants; bound classes get theirs from their class
-// declaration (BIND_CLASS, class.hpp), plain structs returned as tuples from a
-// TupleOf declaration (below), float rows from bind/rows.hpp. A family may
-// specialise Caster for a type of its own (in its anonymous namespace).
+// declaration (BIND_CLASS, class.hpp), plain structs returned as tuples or
+// dicts from a TupleOf or DictOf declaration (below), float vectors and rows
+// from bind/rows.hpp, JSON values from bind/json.hpp. A family may specialise
+// Caster for a type of its own (in its anonymous namespace).
 //
 // Text parameters are read in place as UTF-8: a `std::string_view` points into
 // the str object's cached UTF-8 form and is valid for the whole call.
@@ -283,6 +284,12 @@ Ref sequence_snapshot(PyObject* src);
 bool check_list_like(PyObject* src);
 }  // namespace detail
 
+// For a family's own converter: a tuple snapshot of any sequence but str (the
+// items stay alive and in place for the call), or an empty Ref with the
+// layer's TypeError set ("Can't extract 'str' to a list...", "'X' object is
+// not an instance of 'Sequence'").
+inline Ref sequence_snapshot(PyObject* src) { return detail::sequence_snapshot(src); }
+
 template <class T>
 struct Caster<std::vector<T>> {
   std::vector<T> value;
@@ -388,8 +395,16 @@ struct FloatVectorCaster {
   std::vector<F>&& get() { return std::move(value); }
   static PyObject* cast(const std::vector<F>& v) { return detail::float_list(std::span<const F>(v)); }
 };
+namespace detail {
+// Reads one float vector like a std::span<const float> parameter (lists,
+// tuples, buffers: bind/rows.hpp).
+bool load_float_vector(PyObject* src, std::vector<float>& out);
+}  // namespace detail
+
 template <>
-struct Caster<std::vector<float>> : FloatVectorCaster<float> {};
+struct Caster<std::vector<float>> : FloatVectorCaster<float> {
+  bool load(PyObject* src) { return detail::load_float_vector(src, value); }
+};
 template <>
 struct Caster<std::vector<double>> : FloatVectorCaster<double> {};
 

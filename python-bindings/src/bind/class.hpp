@@ -129,6 +129,17 @@ void dealloc(PyObject* o) {
 }
 }  // namespace detail
 
+// For a family's own converter: the value inside `o` when it is an instance
+// of the bound class T, otherwise nullptr. No borrow is taken: only for
+// classes without exclusive methods, read while the interpreter lock is held.
+template <class T>
+const T* instance_value(PyObject* o) {
+  static_assert(IsClass<T>::value, "declare the class with BIND_CLASS(T)");
+  PyTypeObject* type = TypeSlot<T>::type;
+  if (type == nullptr || Py_TYPE(o) != type) return nullptr;
+  return &detail::as_instance<T>(o)->value;
+}
+
 // Instances of bound classes as parameters (shared borrow for the call) and
 // as results (always a new object; the single variant object for enums).
 template <class T>

@@ -160,6 +160,24 @@ bool append_float_row(PyObject* src, FloatRows& out) {
   return append_float_row(snapshot.get(), out);
 }
 
+bool load_float_vector(PyObject* src, std::vector<float>& out) {
+  if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
+    out.resize(static_cast<std::size_t>(Py_SIZE(src)));
+    return fill_floats(src, out.data());
+  }
+  if (!PyUnicode_Check(src)) {
+    BufferRows buffer(src);
+    if (buffer.usable(1)) {
+      out.resize(buffer.extent(0));
+      buffer.read(0, out.data());
+      return true;
+    }
+  }
+  Ref snapshot = sequence_snapshot(src);
+  if (!snapshot) return false;
+  return load_float_vector(snapshot.get(), out);
+}
+
 bool load_float_rows(PyObject* src, FloatRows& out) {
   if (PyList_CheckExact(src) || PyTuple_CheckExact(src)) {
     const bool is_list = PyList_CheckExact(src);

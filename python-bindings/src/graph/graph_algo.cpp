@@ -145,7 +145,7 @@ Converted convert_lists(Adjacency adjacency) {
     Ref snapshot;
     PyObject* seq = value;
     if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value)) {
-      snapshot = bind::detail::sequence_snapshot(value);
+      snapshot = bind::sequence_snapshot(value);
       if (!snapshot) throw bind::PythonError{};
       seq = snapshot.get();
     }

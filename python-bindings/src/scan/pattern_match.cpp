@@ -23,28 +23,25 @@ struct PatternMatch {
   std::string repr() const { return pm::match_repr(pattern_idx, matched_text, start, end); }
 };
 
-// Collects the matches first and only then creates the Python objects: the
-// walk keeps the transition table in cache instead of sharing it with a
-// stream of fresh allocations, which matters for large pattern sets.
-std::vector<PatternMatch> owned_matches(std::string_view text, const pm::Automaton* automaton) {
-  const std::vector<pm::Match> matches = automaton != nullptr ? automaton->find_all(text) : std::vector<pm::Match>{};
-  std::vector<PatternMatch> out;
-  out.reserve(matches.size());
-  for (const pm::Match& m : matches) {
-    out.push_back({m.pattern, m.start, m.end, std::string(text.substr(m.start, m.length()))});
-  }
-  return out;
-}
+// The matches of one text, turned into PatternMatch objects only when the
+// result is converted: the walk collects them first and keeps the transition
+// table in cache instead of sharing it with a stream of fresh allocations,
+// which matters for large pattern sets.
+struct MatchList {
+  std::vector<pm::Match> matches;
+  std::string_view text;
+};
 
-std::vector<PatternMatch> matcher_find_all(const pm::PatternMatcher& m, std::string_view text) {
-  return owned_matches(text, &m.automaton());
+MatchList matcher_find_all(const pm::PatternMatcher& m, std::string_view text) {
+  return {m.automaton().find_all(text), text};
 }
 
 // Leftmost-longest, from the cache; no automaton (limits exceeded): no matches.
-std::vector<PatternMatch> find_all_patterns(std::string_view text, std::span<const std::string_view> patterns,
-                                            bool case_insensitive) {
+MatchList find_all_patterns(std::string_view text, std::span<const std::string_view> patterns,
+                            bool case_insensitive) {
   const auto automaton = pm::cached_automaton(patterns, case_insensitive, /*leftmost_longest=*/true);
-  return owned_matches(text, automaton.get());
+  if (automaton == nullptr) return {{}, text};
+  return {automaton->find_all(text), text};
 }
 
 // A dict, keys in order of first match.
@@ -57,6 +54,21 @@ bind::OrderedDict<std::uint64_t, std::uint32_t> matcher_count_by_pattern(const p
 
 BIND_CLASS(PatternMatch);
 BIND_CLASS(pm::PatternMatcher);
+
+// A list of PatternMatch, each with its own copy of the matched text.
+template <>
+struct bind::Caster<MatchList> {
+  static PyObject* cast(const MatchList& list) {
+    Ref out = check_ref(PyList_New(static_cast<Py_ssize_t>(list.matches.size())));
+    for (std::size_t i = 0; i < list.matches.size(); ++i) {
+      const pm::Match& m = list.matches[i];
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
+                      bind::cast(PatternMatch{m.pattern, m.start, m.end,
+                                              std::string(list.text.substr(m.start, m.length()))}));
+    }
+    return out.release();
+  }
+};
 
 const bind::Family& pattern_match_family() {
   static const bind::Family family{

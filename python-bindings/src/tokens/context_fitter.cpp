@@ -37,7 +37,7 @@ struct bind::Caster<SlotList> {
   SlotList value;
   bool load(PyObject* src) {
     value.sequence = PyList_CheckExact(src) || PyTuple_CheckExact(src) ? Ref::borrow(src)
-                                                                        : detail::sequence_snapshot(src);
+                                                                        : bind::sequence_snapshot(src);
     return value.sequence && collect();
   }
   // Converting a later argument may run Python code that changes the list
@@ -54,12 +54,12 @@ struct bind::Caster<SlotList> {
     PyObject** items = PyList_CheckExact(seq) ? reinterpret_cast<PyListObject*>(seq)->ob_item
                                               : reinterpret_cast<PyTupleObject*>(seq)->ob_item;
     const Py_ssize_t n = Py_SIZE(seq);
-    PyTypeObject* type = TypeSlot<cf::MessageSlot>::type;
     value.slots.clear();
     value.slots.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (type == nullptr || Py_TYPE(items[i]) != type) return type_mismatch(items[i], "MessageSlot");
-      value.slots.push_back(&detail::as_instance<cf::MessageSlot>(items[i])->value);
+      const cf::MessageSlot* slot = instance_value<cf::MessageSlot>(items[i]);
+      if (slot == nullptr) return type_mismatch(items[i], "MessageSlot");
+      value.slots.push_back(slot);
     }
     return true;
   }
