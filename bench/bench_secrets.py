@@ -122,6 +122,16 @@ def cases():
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct AWS key ids", lambda: tn.mask_secrets(dense[1]),
         note=_linear_note(lambda mb: tn.mask_secrets(dense[mb]), "50k / 200k distinct keys")))
+    # One secret holding the mask character among many distinct ones, and
+    # many distinct secrets that hold it themselves.
+    starred = {mb: "password=ab*cdefgh\n" + dense[mb] for mb in (1, 4)}
+    out.append(harness.Case(
+        "mask_secrets", "1 MB of distinct keys, one secret holding the mask", lambda: tn.mask_secrets(starred[1]),
+        note=_linear_note(lambda mb: tn.mask_secrets(starred[mb]), "growth (at most 4.5x)")))
+    many_starred = {mb: " ".join(f"pwd=ab*{i:012d}" for i in range((mb << 20) // 20)) for mb in (1, 4)}
+    out.append(harness.Case(
+        "mask_secrets", "1 MB of distinct secrets holding the mask", lambda: tn.mask_secrets(many_starred[1]),
+        note=_linear_note(lambda mb: tn.mask_secrets(many_starred[mb]), "growth (at most 4.5x)")))
     mixed = "".join(ADVERSARIAL.values())
     out.append(harness.Case(
         "mask_secrets", "adversarial mix", lambda t=adversarial(mixed, 1): tn.mask_secrets(t),

@@ -214,7 +214,7 @@ def _error(fn):
     (("x", [([97, 256], 1)], []), OverflowError, "number too large to fit in target type", "ranks_data"),
     (("x", [([-1], 1)], []), OverflowError, "number too small to fit in target type", "ranks_data"),
     (("x", [("ab", 1)], []), TypeError, "str", "ranks_data"),
-    (("x", [(None, 1)], []), TypeError, "'None' is not an instance of 'Sequence'", "ranks_data"),
+    (("x", [(None, 1)], []), TypeError, "'NoneType' object is not an instance of 'Sequence'", "ranks_data"),
     (("x", [], "<s>"), TypeError, "str", "special_tokens"),
     (("x", [], [["<s>", 1]]), TypeError, "'list' object is not an instance of 'tuple'", "special_tokens"),
     (("x", [], [("<s>",)]), TypeError, "expected tuple of length 2, but got tuple of length 1", "special_tokens"),

@@ -93,7 +93,7 @@ def test_hostile_sizes(tn):
 
 @pytest.mark.parametrize("call, error, message, param", [
     (lambda tn: tn.normalize_block(3), TypeError, "'int' object is not an instance of 'str'", "block"),
-    (lambda tn: tn.rolling_hash_blocks(None), TypeError, "'None' is not an instance of 'str'", "content"),
+    (lambda tn: tn.rolling_hash_blocks(None), TypeError, "'NoneType' object is not an instance of 'str'", "content"),
     (lambda tn: tn.rolling_hash_blocks("x", -1), OverflowError, None, "min_block_length"),
     (lambda tn: tn.find_duplicate_blocks("x", 1.5), TypeError, None, "min_block_length"),
     (lambda tn: tn.find_duplicate_blocks("x", 2**64), OverflowError, None, "min_block_length"),

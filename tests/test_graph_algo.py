@@ -360,7 +360,7 @@ ALL_FUNCTIONS = LIST_FUNCTIONS + [tn.weighted_pagerank]
 @pytest.mark.parametrize("fn", ALL_FUNCTIONS, ids=lambda f: f.__name__)
 @pytest.mark.parametrize("adjacency,message", [
     ([], "'list' object is not an instance of 'dict'"),
-    (None, "'None' is not an instance of 'dict'"),
+    (None, "'NoneType' object is not an instance of 'dict'"),
     ("a", "'str' object is not an instance of 'dict'"),
     ([("a", [])], "'list' object is not an instance of 'dict'"),
     (collections.ChainMap({"a": []}), "'ChainMap' object is not an instance of 'dict'"),
@@ -379,7 +379,7 @@ def test_adjacency_not_a_dict(fn, adjacency, message):
     ({"a": 1}, TypeError, "'int' object is not an instance of 'Sequence'"),
     ({"a": {"b"}}, TypeError, "'set' object is not an instance of 'Sequence'"),
     ({"a": {"b": 1}}, TypeError, "'dict' object is not an instance of 'Sequence'"),
-    ({"a": None}, TypeError, "'None' is not an instance of 'Sequence'"),
+    ({"a": None}, TypeError, "'NoneType' object is not an instance of 'Sequence'"),
     ({"a": ["b", 2]}, TypeError, "'int' object is not an instance of 'str'"),
     ({"a": ["b"], "b": [b"a"]}, TypeError, "'bytes' object is not an instance of 'str'"),
     ({"\ud800": []}, UnicodeEncodeError, None),
@@ -402,7 +402,7 @@ def test_str_is_not_a_list(fn):
 
 @pytest.mark.parametrize("adjacency,error,message", [
     ({"a": ["b"]}, TypeError, "'list' object is not an instance of 'dict'"),
-    ({"a": None}, TypeError, "'None' is not an instance of 'dict'"),
+    ({"a": None}, TypeError, "'NoneType' object is not an instance of 'dict'"),
     ({1: {}}, TypeError, "'int' object is not an instance of 'str'"),
     ({"a": {1: 1.0}}, TypeError, "'int' object is not an instance of 'str'"),
     ({"a": {"b": "1"}}, TypeError, "must be real number, not str"),

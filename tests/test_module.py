@@ -1,5 +1,7 @@
 """The module object and the call frame shared by every function and class."""
 import gc
+import os
+import subprocess
 import inspect
 import sys
 import threading
@@ -99,7 +101,7 @@ def test_binding_errors_use_the_interpreters_wording(call, message):
 
 @pytest.mark.parametrize("call, exc, message, param", [
     (lambda: tn.count_tokens_fast(123), TypeError, "'int' object is not an instance of 'str'", "text"),
-    (lambda: tn.count_tokens_fast(None), TypeError, "'None' is not an instance of 'str'", "text"),
+    (lambda: tn.count_tokens_fast(None), TypeError, "'NoneType' object is not an instance of 'str'", "text"),
     (lambda: tn.count_tokens_fast("\ud800"), UnicodeEncodeError, None, "text"),
     (lambda: tn.count_tokens_fast_batch({"a"}), TypeError, "'set' object is not an instance of 'Sequence'", "texts"),
     (lambda: tn.count_tokens_fast_batch({"a": 1}), TypeError, "'dict' object is not an instance of 'Sequence'", "texts"),
@@ -228,3 +230,178 @@ def test_import_exports_only_the_entry_point():
         pytest.skip("nm not available")
     symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
     assert symbols == ["PyInit_thalren_native"]
+
+
+def test_a_sub_interpreter_cannot_import_the_module_and_the_main_one_keeps_working():
+    testcapi = pytest.importorskip("_testcapi")
+    read_fd, write_fd = os.pipe()
+    code = (
+        "import os\n"
+        "try:\n"
+        "    import thalren_native\n"
+        "    outcome = 'imported'\n"
+        "except ImportError as e:\n"
+        "    outcome = 'ImportError: ' + str(e)\n"
+        f"os.write({write_fd}, outcome.encode())\n"
+    )
+    try:
+        assert testcapi.run_in_subinterp(code) == 0
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as pipe:
+            outcome = pipe.read().decode()
+    finally:
+        for fd in (read_fd, write_fd):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+    assert outcome.startswith("ImportError: ") and "sub-interpreter" in outcome
+    # The main interpreter's types were left alone.
+    message = tn.Message(tn.Role.User, "hi")
+    assert tn.echo_message(message).content == "hi"
+    assert isinstance(tn.classify_task("write a function").task_type, tn.TaskType)
+    q = tn.quantize_embedding([1.0, -0.5, 0.25])
+    assert tn.quantized_cosine_similarity(q, q) == pytest.approx(1.0, abs=1e-2)
+
+
+# A pooled call whose worker threads cannot start (address space exhausted at
+# the first use of the pool), then the same call once the limit is lifted.
+_POOL_START_SCRIPT = """
+import resource, sys, thalren_native as tn
+texts = ["hello world " * 50] * 2000
+expected = [tn.count_tokens_fast(t) for t in texts]
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
+try:
+    outcome = "ok" if tn.count_tokens_fast_batch(texts) == expected else "wrong"
+except Exception as e:
+    outcome = type(e).__name__
+except BaseException as e:
+    outcome = "not an Exception: " + type(e).__name__ + ": " + str(e)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+again = tn.count_tokens_fast_batch(texts) == expected
+print(outcome, again)
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux" or os.environ.get("THALREN_SANITIZED") == "1",
+                    reason="address-space limit through /proc; sanitizers reserve their own")
+@pytest.mark.parametrize("headroom_mb", [2, 4, 8, 16])
+def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb):
+    env = dict(os.environ, THALREN_NATIVE_NUM_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", _POOL_START_SCRIPT, str(headroom_mb)],
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    outcome, again = done.stdout.split()
+    assert outcome in {"ok", "RuntimeError", "MemoryError"}
+    assert again == "True"
+
+
+# ---- fork while the pool is busy ------------------------------------------------------
+
+_FORK_ROWS = [[((i * 37 + j * 11) % 101 - 50) / 25.0 for j in range(384)] for i in range(400)]
+_FORK_TEXTS = ["fork safety " * (i % 7 + 1) for i in range(300)]
+
+
+def _pooled_results():
+    return tn.similarity_matrix(_FORK_ROWS[:60], _FORK_ROWS), tn.count_tokens_fast_batch(_FORK_TEXTS)
+
+
+class _BusyPool:
+    """A thread that keeps the pool busy with the interpreter lock released."""
+
+    def __enter__(self):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+        return self
+
+    def _run(self):
+        while not self.stop.is_set():
+            tn.similarity_matrix(_FORK_ROWS, _FORK_ROWS)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # fork with threads running is the point
+def test_a_child_forked_while_the_pool_is_busy_gets_a_working_pool():
+    import time
+    expected = _pooled_results()
+    children = []
+    with _BusyPool():
+        for _ in range(10):
+            time.sleep(0.01)
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    code = 0 if _pooled_results() == expected else 2
+                finally:
+                    os._exit(code)
+            children.append(pid)
+    statuses = {}
+    deadline = time.monotonic() + 60
+    while len(statuses) < len(children) and time.monotonic() < deadline:
+        for pid in children:
+            if pid not in statuses:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    statuses[pid] = os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    hung = [pid for pid in children if pid not in statuses]
+    for pid in hung:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    assert not hung, f"{len(hung)} of {len(children)} children hung"
+    assert set(statuses.values()) == {0}
+
+
+def _pooled_results_match(expected):
+    return _pooled_results() == expected
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_multiprocessing_fork_workers_get_a_working_pool():
+    import multiprocessing
+
+    expected = _pooled_results()
+    with _BusyPool():
+        # One task per worker process, so that workers are forked all along.
+        with multiprocessing.get_context("fork").Pool(3, maxtasksperchild=1) as workers:
+            results = workers.map_async(_pooled_results_match, [expected] * 9, chunksize=1).get(timeout=60)
+    assert results == [True] * 9
+
+
+_THREADS_SCRIPT = """
+import warnings
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    import thalren_native as tn
+    texts = ["a few words here"] * 50
+    right = tn.count_tokens_fast_batch(texts) == [tn.count_tokens_fast(t) for t in texts]
+    right = right and tn.count_tokens_fast_batch(texts) == [tn.count_tokens_fast(t) for t in texts]
+print(right)
+for w in caught:
+    print(w.category.__name__, w.message)
+"""
+
+
+@pytest.mark.parametrize("value, warned", [("0", True), ("2000", True), ("abc", True), ("", True),
+                                           ("3", False), ("1024", False)])
+def test_an_unusable_thread_count_setting_warns_once_and_uses_the_default(value, warned):
+    env = dict(os.environ, THALREN_NATIVE_NUM_THREADS=value)
+    done = subprocess.run([sys.executable, "-c", _THREADS_SCRIPT], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    right, *warnings = done.stdout.splitlines()
+    assert right == "True"
+    if warned:
+        assert len(warnings) == 1
+        assert warnings[0].startswith(f"RuntimeWarning THALREN_NATIVE_NUM_THREADS='{value}' is not a whole number")
+    else:
+        assert warnings == []

@@ -216,7 +216,8 @@ def _random_text(rng, n_lines):
     pieces = [AWS_ID, AWS_ID.lower(), ANTHROPIC, "ghp_" + "k" * 36, "gho_" + "m" * 36,
               'password: "abc defghij"', "pwd=12345678", "api-key=" + "z" * 25, "eyJx.eyJy.z",
               "secret=" + "AKIA" + "Q" * 16, "postgres://u:p@h", "AC" + "ab12" * 8, "aws" + "'" * 3,
-              "https://hooks.slack.com/services/T1/B2/c3", "sk_test_" + "r" * 30, "-----BEGIN EC PRIVATE KEY-----"]
+              "https://hooks.slack.com/services/T1/B2/c3", "sk_test_" + "r" * 30, "-----BEGIN EC PRIVATE KEY-----",
+              "-----END EC PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----"]
     words = ["info", "GET", "/api", "status=200", "user", "=", ":", "'", '"', "x" * 9]
     lines = []
     for _ in range(n_lines):
@@ -369,3 +370,58 @@ def test_many_distinct_secrets_mask_like_the_reference(seed):
     for mask, visible in (("*", 4), ("#", 0), ("\u00e9", 3), ("\U0001F600", 5), ("*", 2**64 - 1)):
         ref_visible = min(visible, len(text))
         assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, ref_visible)
+
+
+# ---- private keys ----------------------------------------------------------------------
+
+_RSA_BLOCK = ("-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAx4\nQ2hlY2sgdGhpcw==\n"
+              "-----END RSA PRIVATE KEY-----")
+
+
+@pytest.mark.parametrize("text, masked_span", [
+    # the whole block, header through its END line, line breaks included
+    (f"key:\n{_RSA_BLOCK}\nnext", _RSA_BLOCK),
+    # an END line of another kind does not close it: the header alone
+    ("-----BEGIN EC PRIVATE KEY-----\nbody\n-----END RSA PRIVATE KEY-----", "-----BEGIN EC PRIVATE KEY-----"),
+    # no END line: the header alone
+    ("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg", "-----BEGIN PRIVATE KEY-----"),
+    ("x -----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY----- y",
+     "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----"),
+])
+@pytest.mark.parametrize("visible", [0, 4, 40])
+def test_a_private_key_is_masked_through_its_end_line(text, masked_span, visible):
+    n = len(masked_span)
+    replacement = (masked_span[:visible] + "*" * (n - 2 * visible) + masked_span[n - visible:]
+                   if n > 2 * visible else "*" * n)
+    assert tn.mask_secrets(text, "*", visible) == text.replace(masked_span, replacement)
+    assert tn.mask_secrets(text, "*", visible) == reference.mask_secrets(text, "*", visible)
+    # Scanning still reports the header.
+    header = masked_span.split("\n")[0]
+    assert [(m.secret_type, m.matched_text) for m in tn.scan_secrets(text)] == [("private_key", header)]
+    assert tn.scan_secrets_summary(text)["by_type"] == {"private_key": 1}
+
+
+def test_two_private_keys_of_one_kind_are_masked_each_through_its_own_end_line():
+    text = f"{_RSA_BLOCK}\nbetween\n{_RSA_BLOCK.replace('x4', 'y5')}\n-----BEGIN RSA PRIVATE KEY-----\ntail"
+    masked = tn.mask_secrets(text)
+    assert masked == reference.mask_secrets(text)
+    assert "MIIE" not in masked and "\nbetween\n" in masked and masked.endswith("----\ntail")
+
+
+# ---- secrets holding the mask character ------------------------------------------------
+
+def _keys(n):
+    return [f"AKIA{i:016d}" for i in range(n)]
+
+
+@pytest.mark.parametrize("text", [
+    # one secret holding the mask among many distinct ones
+    "password=ab*cdefgh\n" + " ".join(_keys(400)),
+    # many distinct secrets holding the mask, some repeated, some overlapping after masking
+    " ".join(f"pwd=ab*{i:08d} secret=*{i % 7}*{i % 5}******" for i in range(300)) + " pwd=ab*00000001",
+    # secrets made of the mask, whose masking forms new occurrences
+    "pwd=******** " * 50 + "secret=a*a*a*a*a " * 20 + "api_key=" + "*" * 22 + " AKIA" + "*" * 16,
+])
+@pytest.mark.parametrize("mask, visible", [("*", 4), ("*", 0), ("*", 3), ("a", 2), ("0", 4)])
+def test_masking_with_the_mask_inside_secrets_is_the_sequential_replace_all(text, mask, visible):
+    assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, visible)

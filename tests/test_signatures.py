@@ -95,7 +95,7 @@ class StrSub(str):
 
 @pytest.mark.parametrize("arguments, error, message", [
     ({1: "a"}, TypeError, "'int' object is not an instance of 'str'"),
-    ({"a": 1, None: 2}, TypeError, "'None' is not an instance of 'str'"),
+    ({"a": 1, None: 2}, TypeError, "'NoneType' object is not an instance of 'str'"),
     ({(1, 2): 1}, TypeError, "'tuple' object is not an instance of 'str'"),
     ({"a": Weird()}, ValueError, "no repr"),
     ({"a": BadIndex()}, RuntimeError, "no index"),
@@ -130,7 +130,7 @@ def test_dict_changed_by_repr_is_safe(tn):
 
 @pytest.mark.parametrize("name, args, error, message, param", [
     ("compute_signature", ("t", [("a", 1)]), TypeError, "'list' object is not an instance of 'dict'", "arguments"),
-    ("compute_signature", ("t", None), TypeError, "'None' is not an instance of 'dict'", "arguments"),
+    ("compute_signature", ("t", None), TypeError, "'NoneType' object is not an instance of 'dict'", "arguments"),
     ("compute_signature", (1, {}), TypeError, "'int' object is not an instance of 'str'", "tool_name"),
     ("compute_batch_signatures", ("abc",), TypeError, "str", "tool_calls"),
     ("compute_batch_signatures", ({("a", 1)},), TypeError, "Sequence", "tool_calls"),

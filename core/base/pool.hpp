@@ -8,6 +8,14 @@
 // thrown by an item propagate to the caller. Nested use (a pooled loop inside
 // a pooled loop) is safe: the inner loop joins the same arena.
 //
+// A process forked after the pool started runs pooled loops on its calling
+// thread: the parent's workers do not exist there and may have held the
+// scheduler's locks at the fork. Results are the same either way.
+//
+// The pool's own failures are the environment's, not the caller's: when it
+// cannot start its threads the loop throws RuntimeError (an allocation
+// failure stays std::bad_alloc), and a later call tries again.
+//
 // Work handed to the pool must not touch Python objects.
 //
 // Which functions use the pool, and from which batch size, is stated once,
@@ -15,7 +23,11 @@
 // not listed there runs on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,20 +71,57 @@ inline constexpr PoolRule kVectorBatch{PARALLEL_THRESHOLD};
 // Number of workers in the pool (at least 1).
 std::size_t worker_count();
 
+// The worker count the pool is created with: THALREN_NATIVE_NUM_THREADS when
+// it holds a whole number from 1 to 1024, otherwise one per processor. Read
+// once, at the first call; `ignored` explains a set value that was not used
+// (empty when there is none), for the caller to warn about.
+struct WorkerSetting {
+  std::size_t workers;
+  std::string ignored;
+};
+const WorkerSetting& worker_setting();
+
 // The pool's arena.
 oneapi::tbb::task_arena& arena();
+
+namespace detail {
+// True in a process forked after the pool started.
+bool forked_child() noexcept;
+// Throws RuntimeError for a failure of the pool itself (it could not start
+// its threads), keeping the reason.
+[[noreturn]] void throw_pool_failure(const std::exception& cause);
+}  // namespace detail
 
 // Calls fn(begin, end) on disjoint index ranges covering [0, n). `grain` is
 // the smallest range worth handing to a worker.
 template <class RangeFn>
 void parallel_for_ranges(std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
   if (n == 0) return;
-  arena().execute([&] {
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, grain),
-                              [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
-                                fn(r.begin(), r.end());
-                              });
-  });
+  if (detail::forked_child()) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  // Tells the work's own exceptions, which propagate unchanged, from the
+  // scheduler's.
+  std::atomic<bool> work_threw{false};
+  try {
+    arena().execute([&] {
+      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, grain),
+                                [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                                  try {
+                                    fn(r.begin(), r.end());
+                                  } catch (...) {
+                                    work_threw.store(true, std::memory_order_relaxed);
+                                    throw;
+                                  }
+                                });
+    });
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (work_threw.load(std::memory_order_relaxed)) throw;
+    detail::throw_pool_failure(e);
+  }
 }
 
 // Calls fn(i) for every i in [0, n).

@@ -152,7 +152,15 @@ struct KeyEqual {
 struct AutomatonCache {
   std::mutex mutex;
   std::unordered_map<CacheKey, std::shared_ptr<const Automaton>, KeyHash, KeyEqual> entries;
+  std::size_t bytes = 0;  // automata plus their keys, against kCacheBudgetBytes
 };
+
+// What keeping this automaton under this key costs.
+std::size_t entry_cost(const Automaton& automaton, std::span<const std::string_view> patterns) {
+  std::size_t cost = automaton.memory_usage() + sizeof(CacheKey) + patterns.size() * sizeof(std::string);
+  for (std::string_view p : patterns) cost += p.size();
+  return cost;
+}
 
 // AC_CACHE: process-wide, built on first use, never cleared.
 AutomatonCache& ac_cache() {
@@ -172,8 +180,8 @@ std::shared_ptr<const Automaton> cached_automaton(std::span<const std::string_vi
     if (found != cache.entries.end()) return found->second;
   }
   // Built outside the lock: a large pattern list must not stall other
-  // callers. Two threads may build the same automaton; the later insertion
-  // wins and both results are equivalent.
+  // callers. Two threads may build the same automaton; the first insertion
+  // is kept and both results are equivalent.
   std::shared_ptr<const Automaton> built;
   try {
     built = std::make_shared<const Automaton>(patterns,
@@ -181,17 +189,16 @@ std::shared_ptr<const Automaton> cached_automaton(std::span<const std::string_vi
   } catch (const ValueError&) {
     return nullptr;
   }
+  const std::size_t cost = entry_cost(*built, patterns);
   std::lock_guard lock(cache.mutex);
-  if (cache.entries.size() < kCacheCapacity) {
-    auto found = cache.entries.find(view);
-    if (found != cache.entries.end()) {
-      found->second = built;
-    } else {
-      cache.entries.emplace(
-          CacheKey{case_insensitive, leftmost_longest,
-                   std::vector<std::string>(patterns.begin(), patterns.end())},
-          built);
-    }
+  auto found = cache.entries.find(view);
+  if (found != cache.entries.end()) return found->second;
+  if (cache.entries.size() < kCacheCapacity && cost <= kCacheBudgetBytes - cache.bytes) {
+    cache.entries.emplace(
+        CacheKey{case_insensitive, leftmost_longest,
+                 std::vector<std::string>(patterns.begin(), patterns.end())},
+        built);
+    cache.bytes += cost;
   }
   return built;
 }
@@ -200,6 +207,12 @@ std::size_t cache_size() {
   AutomatonCache& cache = ac_cache();
   std::lock_guard lock(cache.mutex);
   return cache.entries.size();
+}
+
+std::size_t cache_bytes() {
+  AutomatonCache& cache = ac_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.bytes;
 }
 
 // ---- module functions -----------------------------------------------------------

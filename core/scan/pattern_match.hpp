@@ -60,13 +60,16 @@ class PatternMatcher {
 };
 
 // The automaton for exactly this pattern sequence and these flags, from the
-// process-wide cache (at most kCacheCapacity entries, never evicted; beyond
-// that automata are built per call). nullptr when it cannot be built.
+// process-wide cache (at most kCacheCapacity entries and kCacheBudgetBytes of
+// automata and keys, never evicted; an automaton that does not fit is built
+// for its call only). nullptr when it cannot be built.
 inline constexpr std::size_t kCacheCapacity = 512;
+inline constexpr std::size_t kCacheBudgetBytes = std::size_t{256} << 20;
 std::shared_ptr<const Automaton> cached_automaton(std::span<const std::string_view> patterns,
                                                   bool case_insensitive, bool leftmost_longest);
-// Entries currently held by the cache.
+// Entries currently held by the cache, and the bytes charged for them.
 std::size_t cache_size();
+std::size_t cache_bytes();
 
 // Each pattern index once, in order of first match.
 std::vector<std::uint32_t> unique_pattern_indices(const Automaton& automaton,

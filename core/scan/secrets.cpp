@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <unordered_set>
 
@@ -140,6 +142,43 @@ struct MaskRule {
   }
 };
 
+// A private-key header is only the start of the secret: when the END line of
+// the same kind follows ("-----END RSA PRIVATE KEY-----" after an RSA header),
+// the key is masked from the header through that line, body included, so that
+// the masked text does not show the key. Without an END line the header alone
+// is masked.
+constexpr std::string_view kPrivateKeyRow = "private_key";
+
+class PemBlocks {
+ public:
+  explicit PemBlocks(std::string_view text) : text_(text) {}
+
+  // The secret to mask for the header at [start, end).
+  std::string_view extend(std::size_t start, std::size_t end) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::string_view header = text_.substr(start, end - start);
+    if (!header.starts_with(kBegin)) return header;
+    const std::string end_line = "-----END " + std::string(header.substr(kBegin.size()));
+    // Headers come in text order, so the END line found for an earlier
+    // header of the same kind still answers while it lies beyond this one;
+    // each kind's END lines are searched for once over the text.
+    auto [it, fresh] = next_end_.try_emplace(end_line, std::string_view::npos, 0);
+    auto& [found, searched_from] = it->second;
+    if (fresh || (found != std::string_view::npos && found < end) ||
+        (found == std::string_view::npos && searched_from > end)) {
+      found = text_.find(end_line, end);
+      searched_from = end;
+    }
+    if (found == std::string_view::npos) return header;
+    return text_.substr(start, found + end_line.size() - start);
+  }
+
+ private:
+  std::string_view text_;
+  // END line -> (its first occurrence at or after `searched_from`, that position).
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> next_end_;
+};
+
 // Distinct secrets beyond which masking switches to the positional method.
 constexpr std::size_t kSubstitutionLimit = 16;
 
@@ -240,6 +279,129 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
   return out;
 }
 
+// The rule for a one-byte mask character when secrets contain it. The result
+// keeps the text's length, each byte either the text's own or the mask. An
+// occurrence of a secret in the current result shows the text's own bytes
+// wherever the secret has a byte other than the mask, so the secret's longest
+// stretch without the mask (its anchor) occurs at the same place in the text:
+// the anchors' occurrences, found once up front, are the only candidates, and
+// each replace-all walks its secret's candidates instead of the whole result.
+// A candidate where a non-mask byte of the secret differs can never match
+// again (bytes only ever turn into the mask) and is dropped.
+std::string mask_in_place(std::string_view text, const std::vector<std::string_view>& secrets,
+                          const MaskRule& rule) {
+  const char mask = rule.mask[0];
+  struct Secret {
+    std::string_view text;
+    std::size_t anchor_offset = 0;
+    bool anchored = false;
+    bool stays = false;     // its replacement still matches (no non-mask byte masked)
+    std::size_t first = 0;  // its candidates: starts[first, first + live), ascending
+    std::size_t live = 0;
+  };
+  std::vector<Secret> state;
+  std::vector<std::uint32_t> order;  // the secrets as indexes into `state`
+  order.reserve(secrets.size());
+  {
+    std::unordered_map<std::string_view, std::uint32_t> id_of;
+    id_of.reserve(secrets.size());
+    for (std::string_view secret : secrets) {
+      auto [it, fresh] = id_of.try_emplace(secret, static_cast<std::uint32_t>(state.size()));
+      if (fresh) state.emplace_back().text = secret;
+      order.push_back(it->second);
+    }
+  }
+  std::vector<std::string_view> anchors;  // equal anchors of different secrets are separate patterns
+  std::vector<std::uint32_t> anchor_owner;
+  for (std::uint32_t id = 0; id < state.size(); ++id) {
+    Secret& st = state[id];
+    const std::string_view secret = st.text;
+    std::size_t best = 0, best_length = 0;
+    for (std::size_t i = 0; i < secret.size();) {
+      const std::size_t stop = std::min(secret.find(mask, i), secret.size());
+      if (stop - i > best_length) best = i, best_length = stop - i;
+      i = stop + 1;
+    }
+    const auto [head, tail] = rule.cuts(secret);
+    st.stays = secret.substr(head, tail - head).find_first_not_of(mask) == std::string_view::npos;
+    if (best_length == 0) continue;  // all mask: searched in the result
+    st.anchored = true;
+    st.anchor_offset = best;
+    anchors.push_back(secret.substr(best, best_length));
+    anchor_owner.push_back(id);
+  }
+  // Candidates of all secrets in one array, grouped by secret, each group in
+  // text order (the automaton reports in order of end, and anchors of one
+  // secret have one length).
+  std::vector<std::pair<std::uint32_t, std::size_t>> hits;
+  if (!anchors.empty()) {
+    aho_corasick::Automaton(std::span<const std::string_view>(anchors))
+        .for_each_overlapping(text, [&](const aho_corasick::Match& m) {
+          const std::uint32_t id = anchor_owner[m.pattern];
+          const Secret& st = state[id];
+          if (m.start < st.anchor_offset) return;
+          const std::size_t start = m.start - st.anchor_offset;
+          if (start + st.text.size() <= text.size()) hits.emplace_back(id, start);
+        });
+  }
+  for (const auto& hit : hits) ++state[hit.first].live;
+  std::size_t next = 0;
+  for (Secret& st : state) {
+    st.first = next;
+    next += st.live;
+    st.live = 0;
+  }
+  std::vector<std::size_t> starts(hits.size());
+  for (const auto& [id, start] : hits) {
+    Secret& st = state[id];
+    starts[st.first + st.live++] = start;
+  }
+  hits = {};
+
+  std::string result(text);
+  for (std::uint32_t id : order) {
+    Secret& st = state[id];
+    const std::string_view secret = st.text;
+    const std::size_t length = secret.size();
+    const auto [head, tail] = rule.cuts(secret);
+    auto mask_at = [&](std::size_t start) {
+      for (std::size_t q = start + head; q < start + tail; ++q) result[q] = mask;
+    };
+    if (!st.anchored) {
+      for (std::size_t at = result.find(secret); at != std::string::npos; at = result.find(secret, at + length)) {
+        mask_at(at);
+      }
+      continue;
+    }
+    std::size_t* live = starts.data() + st.first;
+    std::size_t kept = 0, resume = 0;
+    for (std::size_t k = 0; k < st.live; ++k) {
+      const std::size_t start = live[k];
+      if (start < resume) {
+        live[kept++] = start;  // skipped by this pass, may match later
+        continue;
+      }
+      bool dead = false, pending = false;
+      for (std::size_t j = 0; j < length && !dead; ++j) {
+        const char r = result[start + j];
+        if (r == secret[j]) continue;
+        if (secret[j] != mask) dead = true;
+        else pending = true;  // the text's byte may be masked later
+      }
+      if (dead) continue;
+      if (pending) {
+        live[kept++] = start;
+        continue;
+      }
+      mask_at(start);
+      resume = start + length;
+      if (st.stays) live[kept++] = start;
+    }
+    st.live = kept;
+  }
+  return result;
+}
+
 }  // namespace
 
 const std::vector<SecretPattern>& secret_patterns() {
@@ -306,18 +468,19 @@ std::vector<std::string> list_secret_patterns() {
 std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_t visible_chars) {
   if (text.empty()) return std::string();
   std::vector<std::string_view> secrets;  // every match, in processing order
-  for_each_secret(text, [&](const SecretPattern&, const regex::Match& m) {
-    if (!m.text().empty()) secrets.push_back(m.text());
+  PemBlocks pem_blocks(text);
+  for_each_secret(text, [&](const SecretPattern& row, const regex::Match& m) {
+    if (m.text().empty()) return;
+    secrets.push_back(row.name == kPrivateKeyRow ? pem_blocks.extend(m.start(), m.end()) : m.text());
   });
   if (secrets.empty()) return std::string(text);
 
   const std::string mask = unicode::encode_utf8(mask_char);
   const MaskRule rule{mask, visible_chars};
-  bool mask_inside_a_secret = false;
-  std::unordered_set<std::string_view> distinct;
-  for (std::string_view s : secrets) {
-    if (distinct.insert(s).second && s.find(mask) != std::string_view::npos) mask_inside_a_secret = true;
-  }
+  const bool mask_inside_a_secret = std::any_of(
+      secrets.begin(), secrets.end(), [&](std::string_view s) { return s.find(mask) != std::string_view::npos; });
+  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, rule);
+  std::unordered_set<std::string_view> distinct(secrets.begin(), secrets.end());
   // Both strategies give the same result; substitution is cheapest for a
   // handful of secrets, the positional one stays near-linear for many.
   if (mask_inside_a_secret || distinct.size() <= kSubstitutionLimit) {

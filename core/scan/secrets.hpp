@@ -56,7 +56,10 @@ std::vector<std::string> list_secret_patterns();
 // `visible_chars` bytes of M when L > 2 * visible_chars and replaces the
 // bytes between them by `mask_char` (one per byte); otherwise every byte of M
 // becomes a `mask_char`. Every occurrence of M in the current result is
-// replaced (plain substring replace-all, left to right).
+// replaced (plain substring replace-all, left to right). A private-key
+// header's M runs from the header through the first END line of the same kind
+// after it ("-----END RSA PRIVATE KEY-----" for an RSA header), so the key body
+// is masked too; without such a line M is the header alone.
 //
 // A cut that would fall inside a multi-byte character moves outwards from
 // the visible part, to the character boundary that hides more: the kept head
@@ -66,9 +69,9 @@ std::vector<std::string> list_secret_patterns();
 // double overflows 64 bits) is accepted; one of at least half the match
 // length masks the whole match.
 //
-// Cost: near-linear in the text plus the occurrences of the secrets, except
-// when secrets contain the mask character itself; then each distinct such
-// secret costs one pass over the result.
+// Cost: near-linear in the text plus the occurrences of the secrets, also
+// when secrets contain a one-byte mask character; a multi-byte mask character
+// inside secrets costs one pass over the result per distinct secret.
 std::string mask_secrets(std::string_view text, char32_t mask_char = U'*',
                          std::uint64_t visible_chars = 4);
 

@@ -1,5 +1,6 @@
 // The module entry point and the registration table.
 
+#include "base/pool.hpp"
 #include "bind/bind.hpp"
 #include "families.hpp"
 
@@ -97,7 +98,21 @@ constexpr FamilyGetter kFamilies[] = {
 };
 
 int exec_module(PyObject* module) {
+  // The bound types are process-wide, one object per role. A second
+  // interpreter's import would replace them under the first one's live
+  // objects, and legacy sub-interpreters ignore the slot below, so refuse here.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "thalren_native does not support sub-interpreters; import it in the main interpreter only");
+    return -1;
+  }
   try {
+    // The pool reads its worker count once; a value it cannot use is said
+    // here, while the interpreter lock is held, rather than ignored silently.
+    const thalren::parallel::WorkerSetting& workers = thalren::parallel::worker_setting();
+    if (!workers.ignored.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, workers.ignored.c_str(), 1) < 0) {
+      return -1;
+    }
     std::unordered_map<std::string_view, const bind::Decl*> declared;
     for (FamilyGetter family : kFamilies) {
       for (const bind::Decl& decl : family().decls) {

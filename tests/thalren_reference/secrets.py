@@ -61,9 +61,15 @@ def get_secret_types(text: str) -> list[str]:
 def mask_secrets(text: str, mask_char: str = "*", visible: int = 4) -> str:
     """Every match, row by row, replaced everywhere in the text by its masked form."""
     result = text
-    for _, _, rx in COMPILED:
+    for name, _, rx in COMPILED:
         for m in rx.finditer(text):
             s = m.group(0)
+            if name == "private_key":
+                # The key body through the END line of the same kind, when there is one.
+                end_line = "-----END " + s[len("-----BEGIN "):]
+                found = text.find(end_line, m.end())
+                if found >= 0:
+                    s = text[m.start():found + len(end_line)]
             n = len(s)
             repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
             result = result.replace(s, repl)

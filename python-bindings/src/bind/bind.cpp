@@ -87,10 +87,13 @@ std::string type_qualname(PyObject* o) {
   return utf8;
 }
 
-bool type_mismatch(PyObject* given, std::string_view expected) noexcept {
+namespace {
+
+bool raise_mismatch(PyObject* given, std::string_view expected, bool none_as_missing) noexcept {
   try {
-    std::string message = given == Py_None ? std::string("'None' is not an instance of '")
-                                           : "'" + type_qualname(given) + "' object is not an instance of '";
+    std::string message = none_as_missing && given == Py_None
+                              ? std::string("'None' is not an instance of '")
+                              : "'" + type_qualname(given) + "' object is not an instance of '";
     message += expected;
     message += "'";
     raise(PyExc_TypeError, message);
@@ -98,6 +101,16 @@ bool type_mismatch(PyObject* given, std::string_view expected) noexcept {
     PyErr_NoMemory();
   }
   return false;
+}
+
+}  // namespace
+
+bool type_mismatch(PyObject* given, std::string_view expected) noexcept {
+  return raise_mismatch(given, expected, false);
+}
+
+bool class_mismatch(PyObject* given, std::string_view expected) noexcept {
+  return raise_mismatch(given, expected, true);
 }
 
 bool Caster<char32_t>::load(PyObject* src) {

@@ -147,7 +147,7 @@ struct Caster<T, std::enable_if_t<IsClass<T>::value && !std::is_enum_v<T>>> {
   detail::BorrowGuard<T, false> guard;
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
-    if (type == nullptr || Py_TYPE(src) != type) return type_mismatch(src, TypeSlot<T>::name);
+    if (type == nullptr || Py_TYPE(src) != type) return class_mismatch(src, TypeSlot<T>::name);
     return guard.acquire(src);
   }
   T& get() { return guard.value(); }
@@ -160,7 +160,7 @@ struct Caster<T, std::enable_if_t<IsClass<T>::value && std::is_enum_v<T>>> {
   T value{};
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
-    if (type == nullptr || Py_TYPE(src) != type) return type_mismatch(src, TypeSlot<T>::name);
+    if (type == nullptr || Py_TYPE(src) != type) return class_mismatch(src, TypeSlot<T>::name);
     value = detail::as_instance<T>(src)->value;
     return true;
   }
@@ -196,7 +196,7 @@ struct Caster<std::vector<const T*>> {
     held.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyTuple_GET_ITEM(keep.get(), i);
-      if (type == nullptr || Py_TYPE(item) != type) return type_mismatch(item, TypeSlot<T>::name);
+      if (type == nullptr || Py_TYPE(item) != type) return class_mismatch(item, TypeSlot<T>::name);
       Instance<T>* inst = detail::as_instance<T>(item);
       if (inst->borrow < 0) return detail::raise_borrowed(false);
       ++inst->borrow;

@@ -40,9 +40,13 @@ std::nullptr_t raise(PyObject* type, std::string_view message) noexcept;
 // Attaches the note "while processing '<param>'" to the exception that is set.
 void add_param_note(std::string_view param) noexcept;
 
-// "'int' object is not an instance of 'str'" (or "'None' is not an instance of
-// 'str'") as a TypeError; returns false for `return type_mismatch(...)`.
+// "'int' object is not an instance of 'str'" as a TypeError (None reads
+// "'NoneType' object ..."); returns false for `return type_mismatch(...)`.
 bool type_mismatch(PyObject* given, std::string_view expected) noexcept;
+
+// The same for a parameter of a module class, where None stands for a missing
+// object and reads "'None' is not an instance of 'Message'".
+bool class_mismatch(PyObject* given, std::string_view expected) noexcept;
 
 // The qualified name of an object's type, as UTF-8.
 std::string type_qualname(PyObject* o);
