@@ -290,6 +290,20 @@ bool check_list_like(PyObject* src);
 // not an instance of 'Sequence'").
 inline Ref sequence_snapshot(PyObject* src) { return detail::sequence_snapshot(src); }
 
+// Reads `src`, which must be a tuple of exactly two items, into `first` and
+// `second`. A tuple of another length raises TypeError with `length_error`,
+// a printf format whose one "%zd" receives the length.
+template <class A, class B>
+bool load_pair(PyObject* src, Caster<A>& first, Caster<B>& second, const char* length_error) {
+  if (!PyTuple_Check(src)) return type_mismatch(src, "tuple");
+  const Py_ssize_t size = PyTuple_GET_SIZE(src);
+  if (size != 2) {
+    PyErr_Format(PyExc_TypeError, length_error, size);
+    return false;
+  }
+  return first.load(PyTuple_GET_ITEM(src, 0)) && second.load(PyTuple_GET_ITEM(src, 1));
+}
+
 template <class T>
 struct Caster<std::vector<T>> {
   std::vector<T> value;

@@ -46,15 +46,11 @@ template <>
 struct bind::Caster<ToolCallArg> {
   ToolCallArg value{};
   bool load(PyObject* src) {
-    if (!PyTuple_Check(src)) return type_mismatch(src, "tuple");
-    if (PyTuple_GET_SIZE(src) != 2) {
-      PyErr_Format(PyExc_TypeError, "expected a tuple of 2 items (tool_name, arguments), got %zd items",
-                   PyTuple_GET_SIZE(src));
-      return false;
-    }
     Caster<std::string_view> name;
     Caster<Arguments> arguments;
-    if (!name.load(PyTuple_GET_ITEM(src, 0)) || !arguments.load(PyTuple_GET_ITEM(src, 1))) return false;
+    if (!load_pair(src, name, arguments, "expected a tuple of 2 items (tool_name, arguments), got %zd items")) {
+      return false;
+    }
     value = {name.get(), arguments.get()};
     return true;
   }

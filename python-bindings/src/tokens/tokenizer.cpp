@@ -22,18 +22,7 @@ struct TokenBytes {
   std::string bytes;
 };
 
-// Reads `src`, which must be a tuple of exactly two items, into `first` and
-// `second`.
-template <class A, class B>
-bool load_pair(PyObject* src, bind::Caster<A>& first, bind::Caster<B>& second) {
-  if (!PyTuple_Check(src)) return bind::type_mismatch(src, "tuple");
-  const Py_ssize_t size = PyTuple_GET_SIZE(src);
-  if (size != 2) {
-    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", size);
-    return false;
-  }
-  return first.load(PyTuple_GET_ITEM(src, 0)) && second.load(PyTuple_GET_ITEM(src, 1));
-}
+constexpr const char kPairLength[] = "expected tuple of length 2, but got tuple of length %zd";
 
 // Token ids, returned as a list of ints. A text repeats its tokens, so each
 // id's int object is made once per call and shared by its repeats (ints are
@@ -99,7 +88,7 @@ struct bind::Caster<tk::RankEntry> {
   bool load(PyObject* src) {
     Caster<TokenBytes> bytes;
     Caster<std::uint32_t> rank;
-    if (!load_pair(src, bytes, rank)) return false;
+    if (!bind::load_pair(src, bytes, rank, kPairLength)) return false;
     value = {bytes.get(), rank.get()};
     return true;
   }
@@ -113,7 +102,7 @@ struct bind::Caster<tk::SpecialToken> {
   bool load(PyObject* src) {
     Caster<std::string> text;
     Caster<std::uint32_t> id;
-    if (!load_pair(src, text, id)) return false;
+    if (!bind::load_pair(src, text, id, kPairLength)) return false;
     value = {text.get(), id.get()};
     return true;
   }
