@@ -155,10 +155,6 @@ std::vector<T> parallel_map(std::size_t n, Fn&& fn, std::size_t grain = 1) {
   return out;
 }
 
-}  // namespace thalren::parallel
-
-namespace thalren::parallel {
-
 // {fn(0), ..., fn(n-1)}: in the pool when `rule` pools a batch of n items,
 // otherwise on the calling thread.
 template <class T, class Fn>
