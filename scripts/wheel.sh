@@ -40,16 +40,18 @@ raw_wheel=$(ls "$RAW"/thalren_native-*.whl)
 "$VPY" -m auditwheel repair -w dist "$raw_wheel" >"$RAW/repair.log" 2>&1 || { cat "$RAW/repair.log"; exit 1; }
 wheel=$(ls "$ROOT"/dist/thalren_native-*manylinux*.whl)
 "$VPY" -m auditwheel show "$wheel" >"$RAW/show.log"
-tag=$(grep -o '"manylinux_[0-9]*_[0-9]*_[a-z0-9_]*"' "$RAW/show.log" | head -1 | tr -d '"')
+tag=$(grep -o '"manylinux_[0-9]*_[0-9]*_[a-z0-9_]*"' "$RAW/show.log" | head -1 | tr -d '"') ||
+  { cat "$RAW/show.log"; say "FAILED: no manylinux tag"; exit 1; }
 glibc=$(echo "$tag" | sed -E 's/^manylinux_([0-9]+)_([0-9]+)_.*/\1.\2/')
 # The newest symbol versions the module and its bundled libraries use.
-newest() { grep -o "'$1_[0-9.]*'" "$RAW/show.log" | tr -d "'" | sort -t_ -k2 -V | tail -1; }
+newest() { grep -o "'$1_[0-9.]*'" "$RAW/show.log" | tr -d "'" | sort -t_ -k2 -V | tail -1 || true; }
 symbols="$(newest GLIBC), $(newest GLIBCXX)"
-listing=$("$VPY" -m zipfile -l "$wheel")
-bundled=$(echo "$listing" | awk '{print $1}' | grep '^thalren_native\.libs/' | sed 's|.*/||' | sort)
+files=$("$VPY" -m zipfile -l "$wheel" | awk 'NR > 1 {print $1}')
+has() { grep -q "$1" <<<"$files"; }
+bundled=$(awk -F/ '$1 == "thalren_native.libs" && $2 != "" {print $2}' <<<"$files" | sort)
 
 # 3. licences: the project's own and one per bundled library.
-dist_info=$(echo "$listing" | awk '{print $1}' | grep -o '^thalren_native-[^/]*\.dist-info' | head -1)
+dist_info=$(awk -F/ '$1 ~ /^thalren_native-.*\.dist-info$/ {print $1; exit}' <<<"$files")
 licence_for() {
   case "$1" in
     libre2*) echo re2 ;; libicu*) echo icu ;; libtbb*) echo onetbb ;; libz*) echo zlib ;;
@@ -58,15 +60,26 @@ licence_for() {
 }
 for need in LICENSE licenses/xxhash.copyright licenses/libyaml.copyright licenses/rapidjson.copyright \
             $(for lib in $bundled; do n=$(licence_for "$lib"); echo "licenses/${n:-MISSING-for-$lib}.copyright"; done); do
-  echo "$listing" | grep -q "^$dist_info/licenses/$need " ||
+  has "^$dist_info/licenses/$need\$" ||
     { say "FAILED: $need is not in $dist_info/licenses/ of $wheel"; exit 1; }
+done
+
+# Typing stub packages in the tree must be in the wheel too.
+for stubs in python-bindings/stubs/*-stubs; do
+  [ -d "$stubs" ] || continue
+  has "^$(basename "$stubs")/" ||
+    { say "FAILED: $(basename "$stubs")/ is not in $wheel"; exit 1; }
 done
 
 size=$(du -k "$wheel" | cut -f1)
 say "built $(basename "$wheel")"
 say "  size ${size} KiB; tag $tag (glibc >= $glibc; newest symbols used: $symbols)"
 say "  bundled: $(echo $bundled)"
-say "  linked statically: xxHash, libyaml (and the header-only RapidJSON)"
+static=""
+for lib in libxxhash libyaml; do grep -q "^$lib-" <<<"$bundled" || static="$static $lib"; done
+say "  linked in statically:${static:- nothing} (and the header-only RapidJSON)"
+stub_dirs=$(awk -F/ '$1 ~ /-stubs$/ {print $1}' <<<"$files" | sort -u)
+say "  typing stubs: $(echo ${stub_dirs:-none})"
 
 # 4. a fresh venv, outside the tree, without the dev .pth.
 tmp=$(mktemp -d)
