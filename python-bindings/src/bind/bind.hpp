@@ -101,7 +101,7 @@ Decl def(const char* description) {
   DeclStub stub;
   stub.function = CallableStub{&F::sig, detail::ParamTexts<typename F::Params>::value,
                                detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
-                               first_line(description)};
+                               summary_of(description)};
   return Decl{std::string(F::sig.name), [text](PyObject* module) -> PyObject* {
                 detail::init_call_site(F::site, F::sig, std::string(F::sig.name));
                 F::name = std::string(F::sig.name);

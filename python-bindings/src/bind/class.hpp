@@ -253,7 +253,7 @@ class Class {
     state_->doc = doc;
     state_->stub.name = name;
     state_->stub.type = &typeid(T);
-    state_->stub.summary = first_line(doc);
+    state_->stub.summary = summary_of(doc);
   }
 
   // The constructor: `Fn` returns a T built from the converted arguments.
@@ -299,7 +299,7 @@ class Class {
     });
     state_->stub.methods.push_back({&M::sig, detail::ParamTexts<typename M::Params>::value,
                                     detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
-                                    first_line(doc)});
+                                    summary_of(doc)});
     return *this;
   }
 
@@ -313,7 +313,7 @@ class Class {
     state_->stub.properties.push_back(
         {std::string(Name.view()),
          detail::result_text<decltype(Getter<Fn>::read(std::declval<const T&>())), Tags...>(),
-         doc ? first_line(doc) : std::string()});
+         doc ? summary_of(doc) : std::string()});
     return *this;
   }
 

@@ -2,8 +2,8 @@
 //
 // A declaration records its typed signature here: the parsed text signature
 // (names and defaults), one converter name per parameter and the result's
-// name, all composed at compile time (bind/type_name.hpp), and the first
-// line of its docstring. The module itself never reads these; the stub
+// name, all composed at compile time (bind/type_name.hpp), and the summary
+// of its docstring. The module itself never reads these; the stub
 // generator (python-bindings/stubgen/) writes them out from the same
 // declaration tables, so the stubs cannot drift from the bindings.
 #pragma once
@@ -25,7 +25,7 @@ struct CallableStub {
   const ParsedSignature* sig = nullptr;
   std::span<const TypeText> params;  // one per parameter of `sig`
   TypeText result;
-  std::string summary;  // the docstring's first line
+  std::string summary;  // the docstring's first paragraph, on one line
 };
 
 struct PropertyStub {
@@ -50,8 +50,19 @@ struct DeclStub {
   std::shared_ptr<const ClassStub> cls;
 };
 
-inline std::string first_line(std::string_view doc) {
-  return std::string(doc.substr(0, doc.find('\n')));
+// The docstring's summary: its first paragraph, on one line.
+inline std::string summary_of(std::string_view doc) {
+  std::string out;
+  while (!doc.empty()) {
+    const std::size_t end = doc.find('\n');
+    const std::string_view line = doc.substr(0, end);
+    if (line.find_first_not_of(' ') == std::string_view::npos) break;
+    if (!out.empty()) out += ' ';
+    out += line.substr(line.find_first_not_of(' '));
+    if (end == std::string_view::npos) break;
+    doc.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 }  // namespace bind
