@@ -23,12 +23,13 @@ stubs: build
 	  $(STUBS)/thalren_native-stubs/__init__.pyi
 
 # The stubs against the built module (stubtest), and a typed user script
-# against the stubs.
+# against the stubs (mypy --strict), then run.
 typecheck: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
 	PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
 	  --allowlist $(STUBS)/stubtest-allowlist.txt && \
-	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py
+	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py && \
+	PYTHONPATH=$$build_dir $(PY) examples/typed_user.py >/dev/null
 
 cpp-test: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
