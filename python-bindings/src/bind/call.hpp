@@ -171,10 +171,11 @@ bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, st
 // Binds, converts and calls `call(converted params...)`, returning its result
 // converted to Python, or nullptr with an exception set.
 // With `Release`, the call itself (not the conversions) runs without the
-// interpreter lock.
+// interpreter lock. Inlined into its one caller, the function's entry point,
+// so that a call costs one native frame.
 template <class Params, bool Release = false, class Call>
-PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 Call&& call) {
+[[gnu::always_inline]] inline PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs,
+                                               PyObject* kwnames, Call&& call) {
   constexpr std::size_t N = std::tuple_size_v<Params>;
   PyObject* buffer[N == 0 ? 1 : N];
   PyObject* const* slots = args;
