@@ -24,6 +24,8 @@ namespace {
 
 using ClassNames = std::map<std::type_index, std::string>;
 
+constexpr std::size_t kWidth = 110;  // longest signature kept on one line
+
 // Turns a composed name into an annotation, for a parameter or a result.
 class Renderer {
  public:
@@ -135,23 +137,32 @@ class Writer {
   }
 
   // "name(self, a: int, b: str = 'x') -> R" from a callable's record.
+  // "def name(self, a: int, b: str = 'x') -> R:" from a callable's record,
+  // one parameter per line when that would pass kWidth columns.
   // `receiver`: "self", "cls" or "" for a function.
-  std::string signature(const bind::CallableStub& c, std::string_view name, std::string_view receiver,
-                        std::string_view result) const {
-    std::string out = std::string(name) + "(" + std::string(receiver);
-    bool first = receiver.empty();
+  std::string def(const bind::CallableStub& c, std::string_view name, std::string_view receiver,
+                  std::string_view result, std::string_view indent, std::string_view body = "") const {
+    std::vector<std::string> params;
+    if (!receiver.empty()) params.emplace_back(receiver);
     for (std::size_t i = 0; i < c.sig->count; ++i) {
-      if (!first) out += ", ";
-      first = false;
-      out += std::string(c.sig->params[i]) + ": " + annotation(c.params[i], true);
-      if (!c.sig->defaults[i].empty()) out += " = " + std::string(c.sig->defaults[i]);
+      std::string p = std::string(c.sig->params[i]) + ": " + annotation(c.params[i], true);
+      if (!c.sig->defaults[i].empty()) p += " = " + std::string(c.sig->defaults[i]);
+      params.push_back(std::move(p));
     }
-    return out + ") -> " + std::string(result);
+    const std::string head = std::string(indent) + "def " + std::string(name) + "(";
+    const std::string tail = ") -> " + std::string(result) + ":" + std::string(body);
+    std::string line = head;
+    for (std::size_t i = 0; i < params.size(); ++i) line += (i ? ", " : "") + params[i];
+    line += tail;
+    if (line.size() <= kWidth) return line;
+    std::string out = head + "\n";
+    for (const std::string& p : params) out += std::string(indent) + "    " + p + ",\n";
+    return out + std::string(indent) + tail;
   }
 
   void function(std::string& out, const bind::CallableStub& c, std::string_view indent, bool method) const {
     const std::string result = annotation(c.result, false);
-    out += std::string(indent) + "def " + signature(c, c.sig->name, method ? "self" : "", result) + ":";
+    out += def(c, c.sig->name, method ? "self" : "", result, indent);
     body(out, c.summary, indent);
   }
 
@@ -168,7 +179,7 @@ class Writer {
       out += in + "__hash__: ClassVar[None]  # type: ignore[assignment]\n";
     }
     // The constructor is the type's __new__ (there is no __init__ of its own).
-    if (k.init) out += in + "def " + signature(*k.init, "__new__", "cls", k.name) + ": ...\n";
+    if (k.init) out += def(*k.init, "__new__", "cls", k.name, in, " ...") + "\n";
     for (const bind::PropertyStub& p : k.properties) {
       out += in + "@property\n" + in + "def " + p.name + "(self) -> " + annotation(p.type, false) + ":";
       body(out, p.summary, in);

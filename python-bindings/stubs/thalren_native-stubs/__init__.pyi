@@ -181,7 +181,13 @@ class Usage:
 @final
 class Message:
     """A chat message (mirrors ``thalren_protocol::Message``)."""
-    def __new__(cls, role: Role, content: str | None = None, tool_calls: Sequence[ToolCall] | None = None, tool_call_id: str | None = None) -> Message: ...
+    def __new__(
+        cls,
+        role: Role,
+        content: str | None = None,
+        tool_calls: Sequence[ToolCall] | None = None,
+        tool_call_id: str | None = None,
+    ) -> Message: ...
     @property
     def role(self) -> Role:
         """The sender role."""
@@ -198,7 +204,13 @@ class Message:
 @final
 class StreamChunk:
     """A chunk from a streaming response (mirrors ``thalren_protocol::StreamChunk``)."""
-    def __new__(cls, content: str | None = None, tool_calls: Sequence[ToolCall] | None = None, is_final: bool = False, usage: Usage | None = None) -> StreamChunk: ...
+    def __new__(
+        cls,
+        content: str | None = None,
+        tool_calls: Sequence[ToolCall] | None = None,
+        is_final: bool = False,
+        usage: Usage | None = None,
+    ) -> StreamChunk: ...
     @property
     def content(self) -> str | None:
         """The text content, or None."""
@@ -230,31 +242,58 @@ def find_duplicate_blocks(content: str, min_block_length: int = 50) -> list[tupl
 def cosine_similarity(a: Sequence[float] | Buffer, b: Sequence[float] | Buffer) -> float:
     """Cosine similarity of two vectors of equal length, in 32-bit floats."""
 
-def batch_cosine_similarity(query: Sequence[float] | Buffer, corpus: Sequence[Sequence[float] | Buffer] | Buffer) -> list[float]:
+def batch_cosine_similarity(
+    query: Sequence[float] | Buffer,
+    corpus: Sequence[Sequence[float] | Buffer] | Buffer,
+) -> list[float]:
     """Cosine similarity of the query with every corpus vector, in corpus order."""
 
-def similarity_matrix(queries: Sequence[Sequence[float] | Buffer] | Buffer, corpus: Sequence[Sequence[float] | Buffer] | Buffer, normalize: bool = True) -> list[list[float]]:
+def similarity_matrix(
+    queries: Sequence[Sequence[float] | Buffer] | Buffer,
+    corpus: Sequence[Sequence[float] | Buffer] | Buffer,
+    normalize: bool = True,
+) -> list[list[float]]:
     """Cosine similarity of every query with every corpus vector: one row per query."""
 
-def top_k_similar(query: Sequence[float] | Buffer, corpus: Sequence[Sequence[float] | Buffer] | Buffer, k: int = 10) -> list[tuple[int, float]]:
+def top_k_similar(
+    query: Sequence[float] | Buffer,
+    corpus: Sequence[Sequence[float] | Buffer] | Buffer,
+    k: int = 10,
+) -> list[tuple[int, float]]:
     """The k corpus vectors most similar to the query, as (index, score) pairs, best first."""
 
 def batch_normalize_vectors(vectors: Sequence[Sequence[float] | Buffer] | Buffer) -> list[list[float]]:
     """L2-normalises every vector (vectors may differ in length)."""
 
-def batch_cosine_similarity_normalized(query: Sequence[float] | Buffer, normalized_corpus: Sequence[Sequence[float] | Buffer] | Buffer) -> list[float]:
+def batch_cosine_similarity_normalized(
+    query: Sequence[float] | Buffer,
+    normalized_corpus: Sequence[Sequence[float] | Buffer] | Buffer,
+) -> list[float]:
     """Similarity of the query with a corpus of unit vectors: one dot product per vector."""
 
-def top_k_similar_normalized(query: Sequence[float] | Buffer, normalized_corpus: Sequence[Sequence[float] | Buffer] | Buffer, k: int = 10) -> list[tuple[int, float]]:
+def top_k_similar_normalized(
+    query: Sequence[float] | Buffer,
+    normalized_corpus: Sequence[Sequence[float] | Buffer] | Buffer,
+    k: int = 10,
+) -> list[tuple[int, float]]:
     """The k most similar vectors of a pre-normalised corpus, as (index, score) pairs, best first."""
 
 @final
 class EmbeddingIndex:
     """An in-memory index of labelled embeddings, normalised on insertion and stored in one contiguous buffer; queries return the most similar labels."""
-    def __new__(cls, vectors: Sequence[Sequence[float] | Buffer] | Buffer, labels: Sequence[str]) -> EmbeddingIndex: ...
+    def __new__(
+        cls,
+        vectors: Sequence[Sequence[float] | Buffer] | Buffer,
+        labels: Sequence[str],
+    ) -> EmbeddingIndex: ...
     def add(self, vectors: Sequence[Sequence[float] | Buffer] | Buffer, labels: Sequence[str]) -> None:
         """Appends vectors with their labels."""
-    def query(self, query: Sequence[float] | Buffer, k: int = 10, threshold: float = 0.0) -> list[tuple[str, float]]:
+    def query(
+        self,
+        query: Sequence[float] | Buffer,
+        k: int = 10,
+        threshold: float = 0.0,
+    ) -> list[tuple[str, float]]:
         """The k stored labels most similar to the query with a score of at least threshold, as (label, score) pairs, best first. A query of the wrong length gives []."""
     def similarities(self, query: Sequence[float] | Buffer) -> list[float]:
         """Similarity of the query with every stored vector, in insertion order."""
@@ -281,7 +320,11 @@ def signature_similarity(sig1: str, sig2: str) -> float:
 @final
 class StreamingFilter:
     """High-performance streaming content filter."""
-    def __new__(cls, suppress_thinking: bool = False, max_thinking_content: int = 50000) -> StreamingFilter: ...
+    def __new__(
+        cls,
+        suppress_thinking: bool = False,
+        max_thinking_content: int = 50000,
+    ) -> StreamingFilter: ...
     def process_chunk(self, chunk: str) -> StreamingChunkResult:
         """Process a content chunk, detecting thinking state transitions."""
     def flush(self) -> StreamingChunkResult:
@@ -331,7 +374,13 @@ def extract_thinking_content(content: str) -> tuple[str, str]:
 @final
 class ThinkingDetector:
     """High-performance thinking pattern detector."""
-    def __new__(cls, repetition_threshold: int = 3, similarity_threshold: float = 0.65, window_size: int = 10, stalling_threshold: int = 2) -> ThinkingDetector: ...
+    def __new__(
+        cls,
+        repetition_threshold: int = 3,
+        similarity_threshold: float = 0.65,
+        window_size: int = 10,
+        stalling_threshold: int = 2,
+    ) -> ThinkingDetector: ...
     def record_thinking(self, content: str) -> tuple[bool, str]:
         """Record a thinking block and detect loops."""
     def get_stats(self) -> dict[str, int | float]:
@@ -453,7 +502,16 @@ def count_tokens_approx(text: str) -> int:
 @final
 class ChunkInfoRust:
     """Chunk information with line numbers and offsets."""
-    def __new__(cls, text: str, start_line: int, end_line: int, start_offset: int, end_offset: int, overlap_prev: int, chunk_index: int) -> ChunkInfoRust: ...
+    def __new__(
+        cls,
+        text: str,
+        start_line: int,
+        end_line: int,
+        start_offset: int,
+        end_offset: int,
+        overlap_prev: int,
+        chunk_index: int,
+    ) -> ChunkInfoRust: ...
     @property
     def text(self) -> str:
         """The chunk's characters (not trimmed)"""
@@ -575,19 +633,36 @@ class PatternMatch:
 def contains_any_pattern(text: str, patterns: Sequence[str], case_insensitive: bool = True) -> bool:
     """Quick function to check if text contains any of the patterns"""
 
-def find_all_patterns(text: str, patterns: Sequence[str], case_insensitive: bool = True) -> list[PatternMatch]:
+def find_all_patterns(
+    text: str,
+    patterns: Sequence[str],
+    case_insensitive: bool = True,
+) -> list[PatternMatch]:
     """Quick function to find all pattern matches in text (zero-copy internal)"""
 
 def count_pattern_matches(text: str, patterns: Sequence[str], case_insensitive: bool = True) -> int:
     """Quick function to count pattern matches"""
 
-def get_matched_pattern_indices(text: str, patterns: Sequence[str], case_insensitive: bool = True) -> list[int]:
+def get_matched_pattern_indices(
+    text: str,
+    patterns: Sequence[str],
+    case_insensitive: bool = True,
+) -> list[int]:
     """Quick function to get indices of matched patterns"""
 
-def batch_contains_any(texts: Sequence[str], patterns: Sequence[str], case_insensitive: bool = True) -> list[bool]:
+def batch_contains_any(
+    texts: Sequence[str],
+    patterns: Sequence[str],
+    case_insensitive: bool = True,
+) -> list[bool]:
     """Batch check multiple texts against the same patterns"""
 
-def weighted_pattern_score(text: str, patterns: Sequence[str], weights: Sequence[float], case_insensitive: bool = True) -> float:
+def weighted_pattern_score(
+    text: str,
+    patterns: Sequence[str],
+    weights: Sequence[float],
+    case_insensitive: bool = True,
+) -> float:
     """Calculate a weighted score for pattern matches"""
 
 def extract_file_path(text: str) -> str | None:
@@ -643,7 +718,9 @@ class QuantizedEmbedding:
 def quantize_embedding(embedding: Sequence[float] | Buffer) -> QuantizedEmbedding:
     """Quantize a float vector symmetrically to 8 bits: the largest magnitude maps to 127."""
 
-def batch_quantize_embeddings(embeddings: Sequence[Sequence[float] | Buffer] | Buffer) -> list[QuantizedEmbedding]:
+def batch_quantize_embeddings(
+    embeddings: Sequence[Sequence[float] | Buffer] | Buffer,
+) -> list[QuantizedEmbedding]:
     """Quantize every vector of a list; vectors may differ in length."""
 
 def dequantize_embedding(quantized: QuantizedEmbedding) -> list[float]:
@@ -652,22 +729,38 @@ def dequantize_embedding(quantized: QuantizedEmbedding) -> list[float]:
 def quantized_cosine_similarity(a: QuantizedEmbedding, b: QuantizedEmbedding) -> float:
     """Cosine similarity of two quantized embeddings, computed on the 8-bit integers."""
 
-def batch_quantized_cosine_similarity(query: QuantizedEmbedding, corpus: Sequence[QuantizedEmbedding]) -> list[float]:
+def batch_quantized_cosine_similarity(
+    query: QuantizedEmbedding,
+    corpus: Sequence[QuantizedEmbedding],
+) -> list[float]:
     """Cosine similarity of a quantized query with every quantized corpus vector; 0.0 where the lengths differ."""
 
-def matmul_vector(matrix: Sequence[Sequence[float] | Buffer] | Buffer, vector: Sequence[float] | Buffer) -> list[float]:
+def matmul_vector(
+    matrix: Sequence[Sequence[float] | Buffer] | Buffer,
+    vector: Sequence[float] | Buffer,
+) -> list[float]:
     """Product of a matrix (a list of rows) and a vector: one float per row."""
 
-def batch_matmul_vector(matrix: Sequence[Sequence[float] | Buffer] | Buffer, vectors: Sequence[Sequence[float] | Buffer] | Buffer) -> list[list[float]]:
+def batch_matmul_vector(
+    matrix: Sequence[Sequence[float] | Buffer] | Buffer,
+    vectors: Sequence[Sequence[float] | Buffer] | Buffer,
+) -> list[list[float]]:
     """Product of a matrix with each of several vectors: one list of floats per vector."""
 
-def random_projection(embeddings: Sequence[Sequence[float] | Buffer] | Buffer, target_dim: int, seed: int = 42) -> list[list[float]]:
+def random_projection(
+    embeddings: Sequence[Sequence[float] | Buffer] | Buffer,
+    target_dim: int,
+    seed: int = 42,
+) -> list[list[float]]:
     """Project embeddings to target_dim dimensions with a random matrix drawn from the seed."""
 
 def pairwise_distances(embeddings: Sequence[Sequence[float] | Buffer] | Buffer) -> list[float]:
     """Cosine distances of all pairs i < j, flattened in the order (0,1), (0,2), ..., (n-2,n-1)."""
 
-def knn_graph(embeddings: Sequence[Sequence[float] | Buffer] | Buffer, k: int = 5) -> list[tuple[list[int], list[float]]]:
+def knn_graph(
+    embeddings: Sequence[Sequence[float] | Buffer] | Buffer,
+    k: int = 5,
+) -> list[tuple[list[int], list[float]]]:
     """For each embedding, the indices and cosine distances of its k nearest other embeddings, nearest first."""
 
 def parse_yaml(yaml_content: str) -> Any:
@@ -724,13 +817,25 @@ def is_valid_json(value: str) -> bool:
 def get_json_type(value: str) -> str | None:
     """The type of the parsed JSON value: \"null\", \"bool\", \"int\", \"float\", \"string\", \"list\" or \"dict\"; None when the text is not valid JSON."""
 
-def pagerank(adjacency: Mapping[str, Sequence[str]], damping: float = 0.85, iterations: int = 100, tolerance: float = 1e-6) -> dict[str, float]:
+def pagerank(
+    adjacency: Mapping[str, Sequence[str]],
+    damping: float = 0.85,
+    iterations: int = 100,
+    tolerance: float = 1e-6,
+) -> dict[str, float]:
     """PageRank of a directed graph given as a dict of adjacency lists."""
 
-def weighted_pagerank(adjacency: Mapping[str, Mapping[str, float]], damping: float = 0.85, iterations: int = 100) -> dict[str, float]:
+def weighted_pagerank(
+    adjacency: Mapping[str, Mapping[str, float]],
+    damping: float = 0.85,
+    iterations: int = 100,
+) -> dict[str, float]:
     """PageRank of a graph given as a dict of dicts of edge weights."""
 
-def betweenness_centrality(adjacency: Mapping[str, Sequence[str]], normalized: bool = True) -> dict[str, float]:
+def betweenness_centrality(
+    adjacency: Mapping[str, Sequence[str]],
+    normalized: bool = True,
+) -> dict[str, float]:
     """Betweenness centrality of every key (Brandes' algorithm, unweighted, directed)."""
 
 def connected_components(adjacency: Mapping[str, Sequence[str]]) -> list[list[str]]:
@@ -742,7 +847,12 @@ def detect_cycles(adjacency: Mapping[str, Sequence[str]]) -> list[list[str]]:
 @final
 class BpeTokenizer:
     """A BPE tokenizer that accepts pre-computed merge ranks."""
-    def __new__(cls, name: str, ranks_data: Sequence[tuple[bytes | bytearray | Sequence[int], int]], special_tokens: Sequence[tuple[str, int]]) -> BpeTokenizer: ...
+    def __new__(
+        cls,
+        name: str,
+        ranks_data: Sequence[tuple[bytes | bytearray | Sequence[int], int]],
+        special_tokens: Sequence[tuple[str, int]],
+    ) -> BpeTokenizer: ...
     @property
     def name(self) -> str:
         """The tokenizer name."""
@@ -762,7 +872,14 @@ def count_tokens_fast_batch(texts: Sequence[str]) -> list[int]:
 @final
 class MessageSlot:
     """A single message slot with metadata used by the fitting algorithm."""
-    def __new__(cls, index: int, token_count: int, priority: int, role: str, recency: float) -> MessageSlot: ...
+    def __new__(
+        cls,
+        index: int,
+        token_count: int,
+        priority: int,
+        role: str,
+        recency: float,
+    ) -> MessageSlot: ...
     @property
     def index(self) -> int:
         """Original index in the conversation"""
@@ -795,7 +912,12 @@ class FitResult:
     def freed_tokens(self) -> int:
         """Number of tokens freed by dropping messages"""
 
-def fit_context(messages: Sequence[MessageSlot], budget: int, strategy: str = "smart", preserve_system: bool = True) -> FitResult:
+def fit_context(
+    messages: Sequence[MessageSlot],
+    budget: int,
+    strategy: str = "smart",
+    preserve_system: bool = True,
+) -> FitResult:
     """Fit a list of messages into a token budget using the given strategy."""
 
 def truncate_message(content: str, max_tokens: int, preserve_lines: int = 5) -> str:
