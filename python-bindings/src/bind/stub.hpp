@@ -51,18 +51,6 @@ struct DeclStub {
 };
 
 // The docstring's summary: its first paragraph, on one line.
-inline std::string summary_of(std::string_view doc) {
-  std::string out;
-  while (!doc.empty()) {
-    const std::size_t end = doc.find('\n');
-    const std::string_view line = doc.substr(0, end);
-    if (line.find_first_not_of(' ') == std::string_view::npos) break;
-    if (!out.empty()) out += ' ';
-    out += line.substr(line.find_first_not_of(' '));
-    if (end == std::string_view::npos) break;
-    doc.remove_prefix(end + 1);
-  }
-  return out;
-}
+std::string summary_of(std::string_view doc);
 
 }  // namespace bind
