@@ -48,6 +48,12 @@
 // declaration with bind::release_gil (arguments are converted before and the
 // result after the unlocked call); bind::ReleaseGil remains for a forwarder
 // that must release the lock for part of its body only.
+//
+// Type stubs: every converter names its Python annotation at compile time
+// (type_name.hpp) and every declaration records its typed signature
+// (stub.hpp); the test-only generator in python-bindings/stubgen/ writes the
+// stubs from them. A forwarder returning a Ref states its annotation with
+// the tag bind::returns<"list[str]">.
 #pragma once
 
 #include "bind/call.hpp"

@@ -16,7 +16,7 @@
 //
 // Encoding: '%' stands for the next bound class of `classes`,
 // "\x01<parameter>\x02<result>\x03" for an io pair and "\x04a\x05b\x06" for a
-// union; `render_type` (stubgen/) turns the text into an annotation.
+// union; the stub generator's renderer turns the text into an annotation.
 #pragma once
 
 #include "bind/signature.hpp"
