@@ -3,7 +3,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel test-asan cpp-test clean
+.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -11,6 +11,25 @@ venv build:
 test: build
 	$(PY) -m pytest -q tests
 	@$(MAKE) --no-print-directory cpp-test
+	@$(MAKE) --no-print-directory typecheck
+
+STUBS := python-bindings/stubs
+
+# Rewrites the type stubs from the binding declarations (the test-only
+# extension _thalren_stubgen, built next to the module).
+stubs: build
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
+	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen; open(sys.argv[1], "w").write(_thalren_stubgen.stub_text())' \
+	  $(STUBS)/thalren_native-stubs/__init__.pyi
+
+# The stubs against the built module (stubtest), and a typed user script
+# against the stubs (mypy --strict), then run.
+typecheck: build
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
+	PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
+	  --allowlist $(STUBS)/stubtest-allowlist.txt && \
+	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py && \
+	PYTHONPATH=$$build_dir $(PY) examples/typed_user.py >/dev/null
 
 cpp-test: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \

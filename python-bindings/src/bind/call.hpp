@@ -5,6 +5,7 @@
 #include "bind/casters.hpp"
 #include "bind/signature.hpp"
 
+#include <array>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -116,6 +117,46 @@ struct DropFirst<std::tuple<First, Rest...>> {
 
 template <class T>
 using CasterFor = Caster<std::remove_cvref_t<T>>;
+
+// The converter names of a parameter list, for the type stubs.
+template <class Params>
+struct ParamTexts;
+template <class... A>
+struct ParamTexts<std::tuple<A...>> {
+  static constexpr std::array<TypeText, sizeof...(A)> value{CasterFor<A>::name.get()...};
+};
+
+template <class Tag>
+struct IsReturns : std::false_type {};
+template <FixedString A>
+struct IsReturns<ReturnsTag<A>> : std::true_type {};
+
+template <auto Tag>
+constexpr TypeText tag_text() {
+  if constexpr (IsReturns<std::remove_cv_t<decltype(Tag)>>::value) {
+    return std::remove_cv_t<decltype(Tag)>::text();
+  } else {
+    return {};
+  }
+}
+
+// A result's name: the declaration's bind::returns annotation, else its
+// converter's. A Ref says nothing about its contents, so it needs the
+// annotation.
+template <class R, auto... Tags>
+constexpr TypeText result_text() {
+  if constexpr ((IsReturns<std::remove_cv_t<decltype(Tags)>>::value || ...)) {
+    TypeText text{};
+    ((text = IsReturns<std::remove_cv_t<decltype(Tags)>>::value ? tag_text<Tags>() : text), ...);
+    return text;
+  } else if constexpr (std::is_void_v<R>) {
+    return {"None", {}};
+  } else {
+    static_assert(!std::is_same_v<std::remove_cvref_t<R>, Ref>,
+                  "a Ref result needs its Python annotation: bind::returns<\"...\">");
+    return CasterFor<R>::name.get();
+  }
+}
 
 template <class Casters, std::size_t... I>
 bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, std::index_sequence<I...>) {
