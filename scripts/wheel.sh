@@ -93,9 +93,9 @@ smoke=(env -u PYTHONPATH -u PYTHONHOME "$tmp/venv/bin/python" -I "$tmp/wheel_smo
 # The system copies of what the wheel bundles or links statically, by every name the
 # dynamic loader could find them under. libz.so.1 stays visible: the manylinux policy
 # counts it among the libraries every system has, so the wheel relies on it.
-hidden_sonames=(libre2.so.9 libicuuc.so.72 libicudata.so.72 libtbb.so.12 libxxhash.so.0 libyaml-0.so.2)
-hidden_files=$(ldconfig -p | awk '$1 ~ /^lib(re2|icu[a-z0-9]*|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $NF}' |
-               xargs -r readlink -f | sort -u)
+system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|icu[a-z0-9]*|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $1, $NF}')
+hidden_sonames=$(awk '{print $1}' <<<"$system_copies" | sort -u)
+hidden_files=$(awk 'NF {print $2}' <<<"$system_copies" | xargs -r readlink -f | sort -u)
 why_not=""
 if [ "$(id -u)" != 0 ]; then
   why_not="not root (bind mounts need it)"
@@ -110,7 +110,7 @@ if [ -z "$why_not" ]; then
   say "smoke test with the system libraries hidden: $(echo $hidden_files)"
   # unshare -m makes the new namespace's mounts private: nothing leaks out.
   unshare -m -- bash -c 'set -e; for f in '"$(echo $hidden_files)"'; do mount --bind /dev/null "$f"; done; exec "$@"' \
-    hide "${smoke[@]}" --hidden "${hidden_sonames[@]}"
+    hide "${smoke[@]}" --hidden $hidden_sonames
 else
   say "hidden-library check SKIPPED: $why_not; running the smoke test with the system libraries visible"
   "${smoke[@]}"
