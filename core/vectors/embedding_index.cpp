@@ -80,8 +80,8 @@ namespace {
 // scores stay in cache while they are filtered.
 constexpr std::size_t kScoreChunk = 1024;
 
-// Rows per scan block (one pool task): about 256 KB of rows, so a block
-// costs far more than handing it to a worker.
+// Rows per scan block (one pool task): at least one chunk and at least 64K
+// floats, so that a block costs far more than handing it to a worker.
 std::size_t scan_block_rows(std::size_t dim) {
   return std::max<std::size_t>(kScoreChunk, (std::size_t{1} << 16) / std::max<std::size_t>(dim, 1));
 }
@@ -127,6 +127,7 @@ std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::ui
       std::vector<ScoredIndex>& best = kept[b];
       const std::size_t begin = b * block_rows;
       const std::size_t end = std::min(count, begin + block_rows);
+      best.reserve(std::min(2 * m, end - begin));
       // Once `best` has been cut to m entries, a later row of the block (a
       // higher index) needs a score above the m-th best to displace it.
       float floor = threshold;
