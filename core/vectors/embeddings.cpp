@@ -364,9 +364,11 @@ std::vector<float> pairwise_distances(FloatRows&& embeddings) {
     return out;
   }
   // Blocks of rows i against blocks of rows j, so that the j block is
-  // re-read from cache for every i of the i block; rows i go two at a time.
-  // Every tile (i block, j block) writes its own part of the output, so the
-  // tiles run in any order, on any worker.
+  // re-read from cache for every i of the i block. Every tile (i block,
+  // j block) writes its own part of the output, so the tiles run in any
+  // order, on any worker. In the tile that meets the diagonal, rows i go two
+  // at a time (two adjacent rows' runs of the output are a constant stride
+  // apart; more rows are not).
   const std::size_t block = block_rows_for(cols);
   auto row = [&](std::size_t i) { return data + i * cols; };
   std::vector<std::pair<std::size_t, std::size_t>> tiles;
@@ -376,6 +378,19 @@ std::vector<float> pairwise_distances(FloatRows&& embeddings) {
     const auto [i0, j0] = tiles[t];
     const std::size_t i1 = std::min(n - 1, i0 + block);
     const std::size_t j1 = std::min(n, j0 + block);
+    if (j0 >= i1) {
+      // Every j of the tile is past every i: a full rectangle, computed by
+      // the pair kernel with a plain stride and then laid out row by row.
+      const std::size_t width = j1 - j0;
+      std::vector<float> rect((i1 - i0) * width);
+      vec::dot_pairs(row(i0), i1 - i0, row(j0), width, cols, rect.data(), width);
+      for (std::size_t i = i0; i < i1; ++i) {
+        const float* sim = rect.data() + (i - i0) * width;
+        float* d = out.data() + offset(i) + (j0 - i - 1);
+        for (std::size_t j = 0; j < width; ++j) d[j] = 1.0f - sim[j];
+      }
+      return;
+    }
     std::size_t i = i0;
     for (; i + 2 <= i1; i += 2) {
       // Row i takes j from max(j0, i + 1), row i + 1 from max(j0, i + 2).
