@@ -368,9 +368,9 @@ def test_matrix_matches_model(rng, nq, nc, dim):
     assert raw == [tn.batch_cosine_similarity(q, corpus) for q in queries]
 
 
-# At 385 dims the matrix is cut into tiles of 31 queries by 85 corpus rows. Corpus row 0 is
+# At 385 dims the matrix is cut into tiles of 28 queries by 84 corpus rows. Corpus row 0 is
 # zero (its norm is at the floor: used as is) and query row 0 holds a NaN.
-@pytest.mark.parametrize("nq, nc", [(1, 1), (31, 85), (32, 86), (63, 171)])
+@pytest.mark.parametrize("nq, nc", [(1, 1), (28, 84), (29, 85), (59, 171)])
 def test_matrix_across_tile_edges(nq, nc):
     rng = np.random.default_rng(nq * 1000 + nc)
     queries = rng.standard_normal((nq, 385), dtype=np.float32)

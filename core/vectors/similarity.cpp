@@ -192,8 +192,9 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
   // runs over them; each tile writes its own cells, so tiles go to the pool
   // in any order.
   const std::size_t row_bytes = sizeof(float) * std::max<std::size_t>(dim, 1);
-  const std::size_t query_block = std::max<std::size_t>(2, (std::size_t{48} << 10) / row_bytes);
-  const std::size_t corpus_block = std::max<std::size_t>(4, (std::size_t{128} << 10) / row_bytes);
+  // Multiples of four rows, the pair kernel's widest block.
+  const std::size_t query_block = std::max<std::size_t>(4, ((std::size_t{48} << 10) / row_bytes) & ~std::size_t{3});
+  const std::size_t corpus_block = std::max<std::size_t>(4, ((std::size_t{128} << 10) / row_bytes) & ~std::size_t{3});
   const std::size_t query_blocks = (nq + query_block - 1) / query_block;
   const std::size_t corpus_blocks = (nc + corpus_block - 1) / corpus_block;
   float* out = result.values.data();
