@@ -144,4 +144,6 @@ def tn_kernel_isa():
         flags = open("/proc/cpuinfo").read()
     except OSError:
         return "unknown"
+    if " avx512f" in flags and " avx512vl" in flags and " avx2" in flags:
+        return "avx512"
     return "avx2" if " avx2" in flags else "sse2"
