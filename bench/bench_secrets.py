@@ -63,6 +63,81 @@ ADVERSARIAL = {
 }
 
 
+# One generator per row: a fresh secret of that row on each call.
+def _pick(rng, alphabet, n):
+    return "".join(rng.choice(alphabet) for _ in range(n))
+
+
+_ALNUM = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+_HEX = "0123456789abcdef"
+SECRET_MAKERS = [
+    lambda r: "aws_access_key_id = AKIA" + _pick(r, _UPPER, 16),
+    lambda r: 'AWS_SECRET_KEY = "' + _pick(r, _ALNUM + "/+", 40) + '"',
+    lambda r: "OPENAI_KEY=sk-" + _pick(r, _ALNUM, 20) + "T3BlbkFJ" + _pick(r, _ALNUM, 20),
+    lambda r: "client = OpenAI(api_key=sk-proj-" + _pick(r, _ALNUM + "_-", 90) + ")",
+    lambda r: "export ANTHROPIC_API_KEY=sk-ant-api03-" + _pick(r, _ALNUM + "_-", 40),
+    lambda r: "maps key AIza" + _pick(r, _ALNUM + "_-", 35) + " in the page",
+    lambda r: "git clone https://ghp_" + _pick(r, _ALNUM, 36) + "@github.com/org/repo",
+    lambda r: "oauth: gho_" + _pick(r, _ALNUM, 36),
+    lambda r: "SLACK=xoxb-" + _pick(r, "0123456789", 11) + "-" + _pick(r, "0123456789", 12) + "-" + _pick(r, _ALNUM, 24),
+    lambda r: "hook https://hooks.slack.com/services/T" + _pick(r, _UPPER, 8) + "/B" + _pick(r, _UPPER, 8) + "/"
+    + _pick(r, _ALNUM, 24),
+    lambda r: "bot.run('M" + _pick(r, _ALNUM, 23) + "." + _pick(r, _ALNUM + "_-", 6) + "." + _pick(r, _ALNUM, 27) + "')",
+    lambda r: "-----BEGIN RSA PRIVATE KEY-----\n" + _pick(r, _ALNUM, 64) + "\n-----END RSA PRIVATE KEY-----",
+    lambda r: "DATABASE_URL=postgres://app:" + _pick(r, _ALNUM, 12) + "@db.internal:5432/prod",
+    lambda r: 'headers["x-api-key"] = "' + _pick(r, _ALNUM, 32) + '"',
+    lambda r: "login(user, password='" + _pick(r, _ALNUM + "!#%", 14) + "')",
+    lambda r: "Authorization: Bearer eyJ" + _pick(r, _ALNUM, 20) + ".eyJ" + _pick(r, _ALNUM, 30) + "."
+    + _pick(r, _ALNUM + "_-", 40),
+    lambda r: "stripe.api_key = 'sk_live_" + _pick(r, _ALNUM, 28) + "'",
+    lambda r: "account AC" + _pick(r, _HEX, 32) + " sent",
+    lambda r: "SENDGRID=SG." + _pick(r, _ALNUM + "_-", 22) + "." + _pick(r, _ALNUM + "_-", 43),
+    lambda r: 'HEROKU_API_KEY = "' + "-".join(_pick(r, _HEX, n) for n in (8, 4, 4, 4, 12)) + '"',
+]
+
+_WORDS = ("the of and to in is that for it as was with be by on not this are or from at which but have an they "
+          "you were her she there been one all we their has would when if so no what up out who them some could "
+          "other into its then two more these time may only new about any see very just how most over after "
+          "system model request server client value before should because through between during without "
+          "configuration deployment token credentials access rotate vault environment").split()
+_CODE = [
+    "def {w}_{v}(self, {v}):",
+    "    return self.{w}.get({v!r}, None)",
+    "    for item in {v}s:",
+    "        total += item.{w} * 2",
+    "import os, sys",
+    "from typing import Any, Optional",
+    "    if not {v}:",
+    "        raise ValueError(\"bad {w}: %r\" % ({v},))",
+    "class {W}Handler(BaseHandler):",
+    "    timeout = config.get(\"{w}_timeout\", 30)",
+    "    logger.info(\"connecting to %s as %s\", url, user)",
+    "    result = {{\"{w}\": {v}, \"count\": len({v}s)}}",
+    "}}",
+    "    const {v} = await fetch(`/api/v1/{w}s/${{id}}`);",
+]
+
+
+def prose_and_code(size=1 << 20, n_secrets=200, seed=7):
+    """About `size` bytes of English-like paragraphs and source code with `n_secrets` secrets of all 20 rows,
+    each on its own line, spread evenly through the text."""
+    rng = __import__("random").Random(seed)
+    lines, n = [], 0
+    while n < size:
+        if rng.random() < 0.5:
+            line = " ".join(rng.choice(_WORDS) for _ in range(rng.randint(6, 18))).capitalize() + "."
+        else:
+            w, v = rng.choice(_WORDS), rng.choice(_WORDS)
+            line = rng.choice(_CODE).format(w=w, v=v, W=w.capitalize())
+        lines.append(line)
+        n += len(line) + 1
+    step = len(lines) // (n_secrets + 1)
+    for k in range(n_secrets, 0, -1):  # from the end, so the earlier positions stay put
+        lines.insert(k * step, SECRET_MAKERS[k % len(SECRET_MAKERS)](rng))
+    return "\n".join(lines)
+
+
 def repeat_to(unit, size):
     return (unit * (size // len(unit) + 1))[:size]
 

@@ -2,6 +2,8 @@
 #include "scan/secrets.hpp"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <map>
 #include <optional>
 #include <span>
@@ -25,39 +27,53 @@ struct RowSpec {
   const char* name;
   const char* severity;
   const char* expression;
+  // Literals separated by '|', at least one of which occurs in every match
+  // (ASCII letters compared without case when the expression is
+  // case-insensitive). They send the row to the lines where it can match.
+  const char* anchors;
+  // Every match begins with one of the anchors: rows whose matches can run
+  // over several lines are then tried at each anchor instead of over the
+  // whole text.
+  bool anchors_start_matches = false;
+  // Instead of anchors: every match holds a '.' right after at least this
+  // many bytes that are ASCII letters or digits or part of a non-ASCII
+  // character.
+  unsigned dot_after_run = 0;
 };
 
 // The detection rows, in order. Service prefixes are the ones each provider
 // documents for that kind of credential.
 constexpr RowSpec kRows[] = {
-    {"aws_access_key", "high", R"((?i)AKIA[0-9A-Z]{16})"},
-    {"aws_secret_key", "critical", R"((?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"])"},
+    {"aws_access_key", "high", R"((?i)AKIA[0-9A-Z]{16})", "akia"},
+    {"aws_secret_key", "critical", R"((?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"])", "aws|amazon"},
     // Legacy secret keys carry "T3BlbkFJ" (Base64 of the provider's name).
-    {"openai_api_key", "high", R"(sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,})"},
-    {"openai_api_key_v2", "high", R"(sk-proj-[a-zA-Z0-9_-]{80,})"},
-    {"anthropic_api_key", "high", R"(sk-ant-[a-zA-Z0-9_-]{20,})"},
-    {"google_api_key", "high", R"(AIza[0-9A-Za-z_-]{35})"},
+    {"openai_api_key", "high", R"(sk-[a-zA-Z0-9]{20,}T3BlbkFJ[a-zA-Z0-9]{20,})", "T3BlbkFJ"},
+    {"openai_api_key_v2", "high", R"(sk-proj-[a-zA-Z0-9_-]{80,})", "sk-proj-"},
+    {"anthropic_api_key", "high", R"(sk-ant-[a-zA-Z0-9_-]{20,})", "sk-ant-"},
+    {"google_api_key", "high", R"(AIza[0-9A-Za-z_-]{35})", "AIza"},
     // p personal, o OAuth, u user-to-server, s server-to-server, r refresh.
-    {"github_token", "high", R"(gh[pousr]_[A-Za-z0-9_]{36,})"},
-    {"github_oauth", "high", R"(gho_[A-Za-z0-9]{36})"},
+    {"github_token", "high", R"(gh[pousr]_[A-Za-z0-9_]{36,})", "ghp_|gho_|ghu_|ghs_|ghr_"},
+    {"github_oauth", "high", R"(gho_[A-Za-z0-9]{36})", "gho_"},
     // b bot, a app, p user, r refresh, s session.
-    {"slack_token", "high", R"(xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*)"},
+    {"slack_token", "high", R"(xox[baprs]-[0-9]{10,13}-[0-9]{10,13}[a-zA-Z0-9-]*)", "xoxb-|xoxa-|xoxp-|xoxr-|xoxs-"},
     {"slack_webhook", "medium",
-     R"(https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+)"},
-    {"discord_token", "high", R"([MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27})"},
-    {"private_key", "critical", R"(-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----)"},
+     R"(https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[a-zA-Z0-9]+)", "hooks.slack.com/services/T"},
+    {"discord_token", "high", R"([MN][A-Za-z\d]{23,}\.[\w-]{6}\.[\w-]{27})", "", false, 24},
+    {"private_key", "critical", R"(-----BEGIN (?:(?:RSA|EC|DSA|OPENSSH) )?PRIVATE KEY-----)", "-----BEGIN "},
     {"database_url", "critical",
-     R"((?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+)"},
+     R"((?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+)",
+     "postgres://|mysql://|mongodb://|redis://"},
     {"generic_api_key", "medium",
-     R"((?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?)"},
+     R"((?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?)", "api", true},
     {"generic_password", "medium",
-     R"((?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?)"},
-    {"jwt_token", "medium", R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"},
-    {"stripe_key", "high", R"((?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,})"},
-    {"twilio_sid", "medium", R"(AC[a-f0-9]{32})"},
-    {"sendgrid_key", "high", R"(SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43})"},
+     R"((?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?)", "passw|pwd|secret", true},
+    {"jwt_token", "medium", R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", "eyJ"},
+    {"stripe_key", "high", R"((?:sk|pk)_(?:live|test)_[a-zA-Z0-9]{24,})", "_live_|_test_"},
+    {"twilio_sid", "medium", R"(AC[a-f0-9]{32})",
+     "AC0|AC1|AC2|AC3|AC4|AC5|AC6|AC7|AC8|AC9|ACa|ACb|ACc|ACd|ACe|ACf"},
+    {"sendgrid_key", "high", R"(SG\.[a-zA-Z0-9_-]{22}\.[a-zA-Z0-9_-]{43})", "SG."},
     {"heroku_api_key", "high",
-     R"((?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"])"},
+     R"((?i)heroku.{0,20}['"][0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}['"])", "heroku"},
 };
 
 constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
@@ -72,35 +88,277 @@ std::vector<SecretPattern> build_table() {
   return rows;
 }
 
-// One-pass membership test over all rows, so has_secrets/get_secret_types
-// (and the scan's choice of rows to enumerate) read the text once.
-const regex::RegexSet& row_set() {
-  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
-    std::vector<std::string_view> expressions;
-    for (const RowSpec& r : kRows) expressions.emplace_back(r.expression);
-    return regex::RegexSet(expressions);
-  });
-  return set;
+// ---- where rows can match -------------------------------------------------------
+
+// Case-insensitive expressions also match the two non-ASCII characters that
+// fold onto ASCII letters: KELVIN SIGN onto "k" and LATIN SMALL LETTER LONG S
+// onto "s". ASCII anchors cannot see them, so a text holding either is
+// searched whole by the rows whose anchors have those letters.
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+constexpr std::string_view kLongS = "\xC5\xBF";
+
+bool has_folding_outsiders(std::string_view text) {
+  return text.find(kKelvinSign) != std::string_view::npos || text.find(kLongS) != std::string_view::npos;
 }
 
-// Rows 2-20 as one set, for has_secrets.
-const regex::RegexSet& rest_set() {
-  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
-    std::vector<std::string_view> expressions;
-    for (std::size_t i = 1; i < kRowCount; ++i) expressions.emplace_back(kRows[i].expression);
-    return regex::RegexSet(expressions);
-  });
-  return set;
+inline unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+
+// How each row is searched.
+enum class Reach : std::uint8_t {
+  kLines,       // only the lines holding one of its anchors
+  kAnchors,     // anchored at each of its anchors, which start every match
+  kWholeText,   // the whole text, as one search
+};
+
+struct RowPlan {
+  Reach reach = Reach::kWholeText;
+  bool folds_outsiders = false;  // anchors blind to KELVIN SIGN or LONG S
+};
+
+// One pass over the text reports, in text order, every occurrence of every
+// row's anchors (and every '.' after a long enough run, for rows that ask
+// for one). Anchors are found through their first three bytes, with ASCII
+// case folded in: a 64 Kbit filter over a rolling three-byte window, then the
+// anchors that share the window's hash, compared in full.
+class Prefilter {
+ public:
+  Prefilter() {
+    head_.assign(std::size_t{1} << kHashBits, kNone);
+    for (std::size_t row = 0; row < kRowCount; ++row) {
+      const RowSpec& spec = kRows[row];
+      const bool folded = std::string_view(spec.expression).starts_with("(?i)");
+      RowPlan& plan = plans_[row];
+      std::string_view list = spec.anchors;
+      bool anchored = false;
+      while (!list.empty()) {
+        const std::size_t bar = std::min(list.find('|'), list.size());
+        const std::string_view literal = list.substr(0, bar);
+        list.remove_prefix(std::min(bar + 1, list.size()));
+        if (literal.size() < 3) throw std::logic_error("secret anchor shorter than three bytes");
+        Anchor a;
+        a.text = literal;
+        a.row = static_cast<std::uint8_t>(row);
+        a.folded = folded;
+        a.key = window_key(literal.data());
+        a.next = head_[hash(a.key)];
+        head_[hash(a.key)] = static_cast<std::uint32_t>(anchors_.size());
+        bits_[hash(a.key) >> 6] |= std::uint64_t{1} << (hash(a.key) & 63);
+        for (char c : literal) {
+          const unsigned char l = ascii_lower(static_cast<unsigned char>(c));
+          if (folded && (l == 'k' || l == 's')) plan.folds_outsiders = true;
+        }
+        anchors_.push_back(a);
+        anchored = true;
+      }
+      if (spec.dot_after_run > 0) {
+        dot_row_ = static_cast<std::uint8_t>(row);
+        dot_run_ = spec.dot_after_run;
+        anchored = true;
+      }
+      const bool spans_lines = secret_patterns()[row].pattern.can_span_lines();
+      if (!anchored) {
+        plan.reach = Reach::kWholeText;
+      } else if (!spans_lines) {
+        plan.reach = Reach::kLines;
+      } else if (spec.anchors_start_matches && spec.dot_after_run == 0) {
+        plan.reach = Reach::kAnchors;
+      } else {
+        plan.reach = Reach::kWholeText;
+      }
+    }
+  }
+
+  const RowPlan& plan(std::size_t row) const { return plans_[row]; }
+
+  // Calls fn(row, offset) for each hit in text order: an anchor's first byte,
+  // or the '.' closing a run. fn returns false to stop.
+  template <class Fn>
+  void scan(std::string_view text, Fn&& fn) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::uint32_t window = 0;
+    unsigned run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = p[i];
+      if (dot_run_ != 0) {
+        if (c == '.') {
+          if (run >= dot_run_ && !fn(dot_row_, i)) return;
+          run = 0;
+        } else {
+          run = is_run_byte(c) ? run + 1 : 0;
+        }
+      }
+      window = (window >> 8) | (static_cast<std::uint32_t>(c | 0x20) << 16);
+      if (i < 2) continue;
+      const std::uint32_t h = hash(window);
+      if (!((bits_[h >> 6] >> (h & 63)) & 1)) continue;
+      const std::size_t start = i - 2;
+      for (std::uint32_t k = head_[h]; k != kNone; k = anchors_[k].next) {
+        const Anchor& a = anchors_[k];
+        if (a.key == window && a.occurs_at(text, start) && !fn(a.row, start)) return;
+      }
+    }
+  }
+
+ private:
+  static constexpr unsigned kHashBits = 16;
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  struct Anchor {
+    std::string_view text;
+    std::uint32_t key = 0;
+    std::uint32_t next = kNone;  // the next anchor with the same hash
+    std::uint8_t row = 0;
+    bool folded = false;
+
+    bool occurs_at(std::string_view haystack, std::size_t at) const {
+      if (haystack.size() - at < text.size()) return false;
+      if (!folded) return haystack.compare(at, text.size(), text) == 0;
+      for (std::size_t j = 0; j < text.size(); ++j) {
+        if (ascii_lower(static_cast<unsigned char>(haystack[at + j])) !=
+            ascii_lower(static_cast<unsigned char>(text[j]))) {
+          return false;
+        }
+      }
+      return true;
+    }
+  };
+
+  // Three bytes, each with bit 0x20 set (ASCII letters lose their case),
+  // first byte lowest: the same value the rolling window holds.
+  static std::uint32_t window_key(const char* s) {
+    std::uint32_t key = 0;
+    for (int j = 2; j >= 0; --j) key = (key << 8) | (static_cast<unsigned char>(s[j]) | 0x20);
+    return key;
+  }
+  static std::uint32_t hash(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
+  static bool is_run_byte(unsigned char c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  }
+
+  std::vector<Anchor> anchors_;
+  std::vector<std::uint32_t> head_;  // hash -> first anchor
+  std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> bits_{};
+  std::array<RowPlan, kRowCount> plans_{};
+  std::uint8_t dot_row_ = 0;
+  unsigned dot_run_ = 0;
+};
+
+const Prefilter& prefilter() {
+  static const Prefilter filter = build_builtin_table("Failed to compile secret patterns", [] { return Prefilter(); });
+  return filter;
 }
 
+// The line around byte `at`: [start, end), without its "\n". `floor` is a
+// line start at or before `at`, so the backward search stays short.
+std::pair<std::size_t, std::size_t> line_around(std::string_view text, std::size_t at, std::size_t floor) {
+  std::size_t start = at;
+  while (start > floor && text[start - 1] != '\n') --start;
+  const std::size_t nl = text.find('\n', at);
+  return {start, nl == std::string_view::npos ? text.size() : nl};
+}
+
+// Anchor hits grouped by row, each group in text order.
+struct HitsByRow {
+  std::vector<std::size_t> offsets;
+  std::array<std::size_t, kRowCount + 1> first{};
+
+  std::span<const std::size_t> row(std::size_t r) const {
+    return std::span<const std::size_t>(offsets).subspan(first[r], first[r + 1] - first[r]);
+  }
+};
+
+HitsByRow collect_hits(std::string_view text) {
+  std::vector<std::pair<std::uint8_t, std::size_t>> hits;
+  prefilter().scan(text, [&](std::uint8_t row, std::size_t at) {
+    hits.emplace_back(row, at);
+    return true;
+  });
+  HitsByRow out;
+  for (const auto& hit : hits) ++out.first[hit.first + 1];
+  for (std::size_t r = 0; r < kRowCount; ++r) out.first[r + 1] += out.first[r];
+  out.offsets.resize(hits.size());
+  std::array<std::size_t, kRowCount> fill{};
+  for (const auto& [row, at] : hits) out.offsets[out.first[row] + fill[row]++] = at;
+  return out;
+}
+
+// Every match of every row: fn(row, start, end), row by row in table order,
+// each row's matches left to right, exactly as searching each row over the
+// whole text yields them.
 template <class Fn>
 void for_each_secret(std::string_view text, Fn&& fn) {
   if (text.empty()) return;
   const auto& rows = secret_patterns();
-  for (int index : row_set().matching(text)) {
-    const SecretPattern& row = rows[static_cast<std::size_t>(index)];
-    row.pattern.for_each_match(text, [&](const regex::Match& m) { fn(row, m); });
+  const Prefilter& filter = prefilter();
+  const HitsByRow hits = collect_hits(text);
+  const bool outsiders = has_folding_outsiders(text);
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const SecretPattern& row = rows[r];
+    const RowPlan& plan = filter.plan(r);
+    auto report = [&](const regex::Match& m) { fn(row, m.start(), m.end()); };
+    if (plan.reach == Reach::kWholeText || (outsiders && plan.folds_outsiders)) {
+      row.pattern.for_each_match(text, report);
+    } else if (plan.reach == Reach::kLines) {
+      // A match never holds "\n", so the whole-text search resumes at each
+      // line start as if the line were searched alone.
+      std::size_t searched_to = 0;  // a line start: everything before is done
+      for (std::size_t at : hits.row(r)) {
+        if (at < searched_to) continue;
+        const auto [start, end] = line_around(text, at, searched_to);
+        row.pattern.for_each_match(text, start, end, report);
+        searched_to = end + 1;
+      }
+    } else {
+      // Every match starts at an anchor: the leftmost match from `resume` is
+      // the one at the first anchor from there that matches.
+      std::size_t resume = 0;
+      for (std::size_t at : hits.row(r)) {
+        std::size_t end = 0;
+        if (at < resume || !row.pattern.match_at(text, at, end)) continue;
+        fn(row, at, end);
+        resume = end;
+      }
+    }
   }
+}
+
+// Whether row `r` matches on the line around hit `at` or at the anchor
+// `at`; `searched_to` keeps lines already tried.
+bool row_matches_at_hit(std::string_view text, std::size_t r, std::size_t at, std::size_t& searched_to) {
+  const SecretPattern& row = secret_patterns()[r];
+  if (prefilter().plan(r).reach == Reach::kAnchors) {
+    std::size_t end = 0;
+    return row.pattern.match_at(text, at, end);
+  }
+  if (at < searched_to) return false;
+  const auto [start, end] = line_around(text, at, searched_to);
+  searched_to = end + 1;
+  return row.pattern.is_match(text, start, end);
+}
+
+// Calls found(row) for each row that matches somewhere, rows found by the
+// prefilter in text order of their first match's anchor; found returns false
+// to stop.
+template <class Fn>
+void for_each_matching_row(std::string_view text, Fn&& found) {
+  if (text.empty()) return;
+  const auto& rows = secret_patterns();
+  const Prefilter& filter = prefilter();
+  const bool outsiders = has_folding_outsiders(text);
+  std::array<bool, kRowCount> settled{};  // searched whole, or already found
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const RowPlan& plan = filter.plan(r);
+    if (plan.reach != Reach::kWholeText && !(outsiders && plan.folds_outsiders)) continue;
+    settled[r] = true;
+    if (rows[r].pattern.is_match(text) && !found(r)) return;
+  }
+  std::array<std::size_t, kRowCount> searched_to{};
+  filter.scan(text, [&](std::uint8_t r, std::size_t at) {
+    if (settled[r] || !row_matches_at_hit(text, r, at, searched_to[r])) return true;
+    settled[r] = true;
+    return found(r);
+  });
 }
 
 // True if `needle` has a proper border (a non-empty proper prefix that is
@@ -424,36 +682,42 @@ std::string secret_match_repr(const SecretMatch& m) {
 std::vector<SecretMatch> scan_secrets(std::string_view text) {
   std::vector<SecretMatch> out;
   std::optional<lines::LineIndex> line_index;
-  for_each_secret(text, [&](const SecretPattern& row, const regex::Match& m) {
+  for_each_secret(text, [&](const SecretPattern& row, std::size_t start, std::size_t end) {
     if (!line_index) line_index.emplace(text);
     SecretMatch s;
     s.secret_type = row.name;
-    s.matched_text = std::string(m.text());
+    s.matched_text = std::string(text.substr(start, end - start));
     s.severity = row.severity;
-    s.start = m.start();
-    s.end = m.end();
-    s.line_number = line_index->line_number(m.start());
+    s.start = start;
+    s.end = end;
+    s.line_number = line_index->line_number(start);
     out.push_back(std::move(s));
   });
   return out;
 }
 
 bool has_secrets(std::string_view text) {
-  if (text.empty()) return false;
-  // Rows are tried in table order: row 1 alone, because its literal prefix
-  // turns the search into a fast skip loop that finds an early key several
-  // times sooner than the combined automaton; then rows 2-20 in one pass
-  // instead of nineteen.
-  if (secret_patterns().front().pattern.is_match(text)) return true;
-  return rest_set().any_match(text);
+  // Rows are found in text order, so a secret early in the text ends the
+  // search early, whatever its row.
+  bool any = false;
+  for_each_matching_row(text, [&](std::size_t) {
+    any = true;
+    return false;
+  });
+  return any;
 }
 
 std::vector<std::string> get_secret_types(std::string_view text) {
+  std::array<bool, kRowCount> found{};
+  std::size_t count = 0;
+  for_each_matching_row(text, [&](std::size_t r) {
+    found[r] = true;
+    return ++count < kRowCount;
+  });
   std::vector<std::string> out;
-  if (text.empty()) return out;
   const auto& rows = secret_patterns();
-  for (int index : row_set().matching(text)) {
-    out.emplace_back(rows[static_cast<std::size_t>(index)].name);
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    if (found[r]) out.emplace_back(rows[r].name);
   }
   return out;
 }
@@ -469,9 +733,9 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
   if (text.empty()) return std::string();
   std::vector<std::string_view> secrets;  // every match, in processing order
   PemBlocks pem_blocks(text);
-  for_each_secret(text, [&](const SecretPattern& row, const regex::Match& m) {
-    if (m.text().empty()) return;
-    secrets.push_back(row.name == kPrivateKeyRow ? pem_blocks.extend(m.start(), m.end()) : m.text());
+  for_each_secret(text, [&](const SecretPattern& row, std::size_t start, std::size_t end) {
+    if (start == end) return;
+    secrets.push_back(row.name == kPrivateKeyRow ? pem_blocks.extend(start, end) : text.substr(start, end - start));
   });
   if (secrets.empty()) return std::string(text);
 
@@ -491,7 +755,7 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
 
 SecretSummary scan_secrets_summary(std::string_view text) {
   SecretSummary summary;
-  for_each_secret(text, [&](const SecretPattern& row, const regex::Match&) {
+  for_each_secret(text, [&](const SecretPattern& row, std::size_t, std::size_t) {
     ++summary.total_matches;
     ++summary.by_type[std::string(row.name)];
     ++summary.by_severity[std::string(row.severity)];
