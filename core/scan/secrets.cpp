@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <unordered_set>
@@ -124,6 +125,7 @@ class Prefilter {
  public:
   Prefilter() {
     head_.assign(std::size_t{1} << kHashBits, kNone);
+    for (unsigned c = 0; c < 256; ++c) run_mask_[c] = is_run_byte(static_cast<unsigned char>(c)) ? ~0u : 0u;
     for (std::size_t row = 0; row < kRowCount; ++row) {
       const RowSpec& spec = kRows[row];
       const bool folded = std::string_view(spec.expression).starts_with("(?i)");
@@ -180,14 +182,9 @@ class Prefilter {
     unsigned run = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char c = p[i];
-      if (dot_run_ != 0) {
-        if (c == '.') {
-          if (run >= dot_run_ && !fn(dot_row_, i)) return;
-          run = 0;
-        } else {
-          run = is_run_byte(c) ? run + 1 : 0;
-        }
-      }
+      // No branch on the byte class: prose alternates classes unpredictably.
+      if (c == '.' && run >= dot_run_ && dot_run_ != 0 && !fn(dot_row_, i)) return;
+      run = std::min(run + 1, dot_run_) & run_mask_[c];  // saturates: only reaching dot_run_ counts
       window = (window >> 8) | (static_cast<std::uint32_t>(c | 0x20) << 16);
       if (i < 2) continue;
       const std::uint32_t h = hash(window);
@@ -240,6 +237,7 @@ class Prefilter {
   std::vector<std::uint32_t> head_;  // hash -> first anchor
   std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> bits_{};
   std::array<RowPlan, kRowCount> plans_{};
+  std::array<unsigned, 256> run_mask_{};  // all ones for the bytes a run is made of
   std::uint8_t dot_row_ = 0;
   unsigned dot_run_ = 0;
 };
@@ -287,11 +285,10 @@ HitsByRow collect_hits(std::string_view text) {
 // each row's matches left to right, exactly as searching each row over the
 // whole text yields them.
 template <class Fn>
-void for_each_secret(std::string_view text, Fn&& fn) {
+void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
   if (text.empty()) return;
   const auto& rows = secret_patterns();
   const Prefilter& filter = prefilter();
-  const HitsByRow hits = collect_hits(text);
   const bool outsiders = has_folding_outsiders(text);
   for (std::size_t r = 0; r < kRowCount; ++r) {
     const SecretPattern& row = rows[r];
@@ -321,6 +318,11 @@ void for_each_secret(std::string_view text, Fn&& fn) {
       }
     }
   }
+}
+
+template <class Fn>
+void for_each_secret(std::string_view text, Fn&& fn) {
+  if (!text.empty()) for_each_secret(text, collect_hits(text), fn);
 }
 
 // Whether row `r` matches on the line around hit `at` or at the anchor
@@ -437,9 +439,6 @@ class PemBlocks {
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> next_end_;
 };
 
-// Distinct secrets beyond which masking switches to the positional method.
-constexpr std::size_t kSubstitutionLimit = 16;
-
 // The masking rule applied literally: for each secret in order, replace every
 // occurrence in the current result (left to right, non-overlapping). Costs
 // one pass over the result per secret, so repeats are skipped when they
@@ -472,24 +471,80 @@ std::string mask_by_substitution(std::string_view text, const std::vector<std::s
   return result;
 }
 
-// The same rule computed on positions of the original text, exact when no
-// secret contains the mask character. Then the result is the text with some
-// bytes masked, each masked byte shown as one mask character, and an
-// occurrence of a secret in the current result is exactly an occurrence in
-// the original text none of whose bytes is masked yet (the mask character is
-// a whole character that the secret does not contain). So every occurrence is
-// found once up front, and each replace-all walks that secret's live
-// occurrences instead of the whole result.
-std::string mask_by_position(std::string_view text, const std::vector<std::string_view>& secrets,
-                             const std::unordered_set<std::string_view>& distinct, const MaskRule& rule) {
-  std::vector<std::string_view> patterns(distinct.begin(), distinct.end());
-  std::unordered_map<std::string_view, std::uint32_t> id_of;
-  for (std::uint32_t i = 0; i < patterns.size(); ++i) id_of.emplace(patterns[i], i);
+// The secrets to mask: every match in processing order, as indexes into the
+// distinct texts.
+struct SecretList {
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint8_t> row_of;    // for each distinct text, a row that matched it
+  std::vector<std::uint32_t> order;
+};
 
-  std::vector<std::vector<std::size_t>> live(patterns.size());  // ascending starts
-  aho_corasick::Automaton(std::span<const std::string_view>(patterns))
+using Occurrences = std::vector<std::vector<std::size_t>>;  // per distinct secret, ascending starts
+
+// Every occurrence in `text` of every distinct secret, from the prefilter's
+// hits: a secret holds a hit of its row at some offset (the first one the
+// prefilter sees in the secret alone), and so does each of its occurrences,
+// the hit depending only on bytes inside the secret. Secrets sharing row,
+// offset and length are looked up together at each of the row's hits. Empty
+// when that would read much more than the text; the caller then searches.
+std::optional<Occurrences> occurrences_from_hits(std::string_view text, const HitsByRow& hits,
+                                                 const SecretList& list) {
+  struct Group {
+    std::uint8_t row;
+    std::size_t offset, length;
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+  };
+  std::vector<Group> groups;
+  std::map<std::tuple<std::uint8_t, std::size_t, std::size_t>, std::size_t> group_of;
+  for (std::uint32_t id = 0; id < list.distinct.size(); ++id) {
+    const std::string_view secret = list.distinct[id];
+    const std::uint8_t row = list.row_of[id];
+    std::size_t offset = std::string_view::npos;
+    prefilter().scan(secret, [&](std::uint8_t r, std::size_t at) {
+      if (r != row) return true;
+      offset = at;
+      return false;
+    });
+    if (offset == std::string_view::npos) return std::nullopt;
+    auto [it, fresh] = group_of.try_emplace({row, offset, secret.size()}, groups.size());
+    if (fresh) groups.push_back(Group{row, offset, secret.size(), {}});
+    groups[it->second].ids.emplace(secret, id);
+  }
+  std::size_t reads = 0;
+  for (const Group& g : groups) reads += hits.row(g.row).size() * g.length;
+  if (reads > 4 * text.size() + (std::size_t{1} << 16)) return std::nullopt;
+
+  Occurrences live(list.distinct.size());
+  for (const Group& g : groups) {
+    for (std::size_t at : hits.row(g.row)) {
+      if (at < g.offset || at - g.offset > text.size() - g.length) continue;
+      const std::size_t start = at - g.offset;
+      auto it = g.ids.find(text.substr(start, g.length));
+      if (it == g.ids.end()) continue;
+      auto& starts = live[it->second];
+      if (starts.empty() || starts.back() != start) starts.push_back(start);
+    }
+  }
+  return live;
+}
+
+Occurrences occurrences_by_search(std::string_view text, const SecretList& list) {
+  Occurrences live(list.distinct.size());
+  aho_corasick::Automaton(std::span<const std::string_view>(list.distinct))
       .for_each_overlapping(text, [&](const aho_corasick::Match& m) { live[m.pattern].push_back(m.start); });
+  return live;
+}
 
+// The rule computed on positions of the original text, exact when no secret
+// contains the mask character. Then the result is the text with some bytes
+// masked, each masked byte shown as one mask character, and an occurrence of
+// a secret in the current result is exactly an occurrence in the original
+// text none of whose bytes is masked yet (the mask character is a whole
+// character that the secret does not contain). So every occurrence is found
+// once up front, and each replace-all walks that secret's live occurrences
+// instead of the whole result.
+std::string mask_by_position(std::string_view text, const SecretList& list, Occurrences live,
+                             const MaskRule& rule) {
   std::map<std::size_t, std::size_t> masked;  // disjoint [start, end) ranges
   auto overlaps_mask = [&](std::size_t a, std::size_t b) {
     auto it = masked.lower_bound(b);
@@ -498,10 +553,10 @@ std::string mask_by_position(std::string_view text, const std::vector<std::strin
     return it->second > a;
   };
 
-  std::vector<bool> done(patterns.size(), false);
-  for (std::string_view secret : secrets) {
-    const std::uint32_t id = id_of.at(secret);
+  std::vector<bool> done(list.distinct.size(), false);
+  for (std::uint32_t id : list.order) {
     if (done[id]) continue;
+    const std::string_view secret = list.distinct[id];
     const std::size_t length = secret.size();
     const auto [head, tail] = rule.cuts(secret);
     std::vector<std::size_t>& occurrences = live[id];
@@ -731,26 +786,38 @@ std::vector<std::string> list_secret_patterns() {
 
 std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_t visible_chars) {
   if (text.empty()) return std::string();
+  const HitsByRow hits = collect_hits(text);
+  SecretList list;
   std::vector<std::string_view> secrets;  // every match, in processing order
-  PemBlocks pem_blocks(text);
-  for_each_secret(text, [&](const SecretPattern& row, std::size_t start, std::size_t end) {
-    if (start == end) return;
-    secrets.push_back(row.name == kPrivateKeyRow ? pem_blocks.extend(start, end) : text.substr(start, end - start));
-  });
+  {
+    std::unordered_map<std::string_view, std::uint32_t> id_of;
+    PemBlocks pem_blocks(text);
+    const SecretPattern* first_row = secret_patterns().data();
+    for_each_secret(text, hits, [&](const SecretPattern& row, std::size_t start, std::size_t end) {
+      if (start == end) return;
+      const std::string_view secret =
+          row.name == kPrivateKeyRow ? pem_blocks.extend(start, end) : text.substr(start, end - start);
+      auto [it, fresh] = id_of.try_emplace(secret, static_cast<std::uint32_t>(list.distinct.size()));
+      if (fresh) {
+        list.distinct.push_back(secret);
+        list.row_of.push_back(static_cast<std::uint8_t>(&row - first_row));
+      }
+      list.order.push_back(it->second);
+      secrets.push_back(secret);
+    });
+  }
   if (secrets.empty()) return std::string(text);
 
   const std::string mask = unicode::encode_utf8(mask_char);
   const MaskRule rule{mask, visible_chars};
-  const bool mask_inside_a_secret = std::any_of(
-      secrets.begin(), secrets.end(), [&](std::string_view s) { return s.find(mask) != std::string_view::npos; });
+  const bool mask_inside_a_secret = std::any_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
+    return s.find(mask) != std::string_view::npos;
+  });
   if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, rule);
-  std::unordered_set<std::string_view> distinct(secrets.begin(), secrets.end());
-  // Both strategies give the same result; substitution is cheapest for a
-  // handful of secrets, the positional one stays near-linear for many.
-  if (mask_inside_a_secret || distinct.size() <= kSubstitutionLimit) {
-    return mask_by_substitution(text, secrets, rule);
-  }
-  return mask_by_position(text, secrets, distinct, rule);
+  if (mask_inside_a_secret) return mask_by_substitution(text, secrets, rule);
+  std::optional<Occurrences> live = occurrences_from_hits(text, hits, list);
+  if (!live) live = occurrences_by_search(text, list);
+  return mask_by_position(text, list, std::move(*live), rule);
 }
 
 SecretSummary scan_secrets_summary(std::string_view text) {
