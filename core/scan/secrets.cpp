@@ -715,6 +715,179 @@ std::string mask_in_place(std::string_view text, const std::vector<std::string_v
   return result;
 }
 
+// The rule for a mask character of several bytes when secrets contain it,
+// none starting or ending with it. The result is the text's characters, each
+// either its own (a literal) or shown as a number of mask characters: the
+// text's own mask characters count one each, a masked literal one per byte,
+// and masking a mask character inside a secret's middle turns it into one per
+// byte, so counts grow. Only the length of each run of mask characters
+// between literals is visible. An occurrence of a secret in the current
+// result shows its longest stretch without the mask (its anchor) as literals
+// at one place in the text, so the anchors' occurrences, found once up front,
+// are the only candidates; a candidate is checked by walking the secret out
+// from its anchor, each run of mask characters in the secret having to meet a
+// run of exactly that length (the secret's runs all lie between literals).
+// Literals only ever turn into runs and runs only grow, so a candidate whose
+// anchor was masked, or that was replaced, never matches again.
+std::string mask_multibyte_in_place(std::string_view text, const SecretList& list, const MaskRule& rule) {
+  const std::string_view mask = rule.mask;
+  const std::size_t k = mask.size();
+  const std::size_t n = text.size();
+  std::vector<std::uint64_t> shown(n, 0);  // at a character's first byte: 0 literal, else its mask count
+  for (std::size_t at = text.find(mask); at != std::string_view::npos; at = text.find(mask, at + k)) shown[at] = 1;
+
+  struct Secret {
+    std::size_t anchor = 0, anchor_length = 0;
+    std::size_t first = 0, live = 0;  // candidates: starts[first, first + live), anchor offsets in text order
+  };
+  std::vector<Secret> state(list.distinct.size());
+  std::vector<std::string_view> anchors;
+  for (std::size_t id = 0; id < list.distinct.size(); ++id) {
+    const std::string_view secret = list.distinct[id];
+    std::size_t best = 0, best_length = 0;
+    for (std::size_t i = 0; i < secret.size();) {
+      const std::size_t stop = std::min(secret.find(mask, i), secret.size());
+      if (stop - i > best_length) best = i, best_length = stop - i;
+      i = stop + k;
+    }
+    state[id].anchor = best;
+    state[id].anchor_length = best_length;
+    anchors.push_back(secret.substr(best, best_length));  // not empty: the secret starts with a literal
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>> hits;
+  aho_corasick::Automaton(std::span<const std::string_view>(anchors))
+      .for_each_overlapping(text, [&](const aho_corasick::Match& m) { hits.emplace_back(m.pattern, m.start); });
+  // Equal anchors of different secrets are one pattern: every secret with
+  // that anchor takes the hit.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> owners;
+  for (std::uint32_t id = 0; id < anchors.size(); ++id) owners[anchors[id]].push_back(id);
+  for (const auto& [pattern, at] : hits) {
+    for (std::uint32_t id : owners[anchors[pattern]]) ++state[id].live;
+  }
+  std::size_t next = 0;
+  for (Secret& st : state) {
+    st.first = next;
+    next += st.live;
+    st.live = 0;
+  }
+  std::vector<std::size_t> starts(next);
+  for (const auto& [pattern, at] : hits) {
+    for (std::uint32_t id : owners[anchors[pattern]]) starts[state[id].first + state[id].live++] = at;
+  }
+  hits = {};
+
+  auto is_mask_at = [&](std::string_view s, std::size_t q) { return s.compare(q, k, mask) == 0; };
+  auto char_start_before = [&](std::size_t x) {  // the character ending at text byte x
+    do --x;
+    while (x > 0 && (static_cast<unsigned char>(text[x]) & 0xC0) == 0x80);
+    return x;
+  };
+  // Where the occurrence around the anchor at `at` starts and ends in the
+  // text, if the secret occurs there in the current result.
+  auto occurrence = [&](std::string_view secret, const Secret& st, std::size_t at, std::size_t& begin,
+                        std::size_t& end) {
+    for (std::size_t x = at; x < at + st.anchor_length; x += unicode::char_length_at(text, x)) {
+      if (shown[x] != 0) return false;
+    }
+    // Forward from the anchor.
+    std::size_t x = at + st.anchor_length, q = st.anchor + st.anchor_length;
+    while (q < secret.size()) {
+      if (is_mask_at(secret, q)) {
+        std::uint64_t run = 0;
+        while (q < secret.size() && is_mask_at(secret, q)) ++run, q += k;
+        std::uint64_t seen = 0;
+        while (seen < run && x < n && shown[x] != 0) seen += shown[x], x += unicode::char_length_at(text, x);
+        if (seen != run) return false;
+        continue;
+      }
+      const std::size_t length = unicode::char_length_at(secret, q);
+      if (x + length > n || shown[x] != 0 || text.compare(x, length, secret.substr(q, length)) != 0) return false;
+      x += length, q += length;
+    }
+    end = x;
+    // Backward from the anchor.
+    x = at, q = st.anchor;
+    while (q > 0) {
+      if (q >= k && is_mask_at(secret, q - k)) {
+        std::uint64_t run = 0;
+        while (q >= k && is_mask_at(secret, q - k)) ++run, q -= k;
+        std::uint64_t seen = 0;
+        while (seen < run && x > 0) {
+          const std::size_t c = char_start_before(x);
+          if (shown[c] == 0) break;
+          seen += shown[c], x = c;
+        }
+        if (seen != run) return false;
+        continue;
+      }
+      std::size_t p = q - 1;
+      while (p > 0 && (static_cast<unsigned char>(secret[p]) & 0xC0) == 0x80) --p;
+      const std::size_t length = q - p;
+      if (x < length) return false;
+      const std::size_t c = x - length;
+      if (shown[c] != 0 || text.compare(c, length, secret.substr(p, length)) != 0) return false;
+      x = c, q = p;
+    }
+    begin = x;
+    return true;
+  };
+
+  for (std::uint32_t id : list.order) {
+    Secret& st = state[id];
+    const std::string_view secret = list.distinct[id];
+    const auto [head, tail] = rule.cuts(secret);
+    if (head == tail) continue;  // the replacement is the secret itself
+    std::size_t* live = starts.data() + st.first;
+    std::size_t kept = 0, resume = 0;
+    for (std::size_t j = 0; j < st.live; ++j) {
+      std::size_t begin = 0, end = 0;
+      if (!occurrence(secret, st, live[j], begin, end)) {
+        bool anchor_literal = true;
+        for (std::size_t x = live[j]; x < live[j] + st.anchor_length && anchor_literal; ++x) {
+          anchor_literal = shown[x] == 0;
+        }
+        if (anchor_literal) live[kept++] = live[j];  // may match once runs change
+        continue;
+      }
+      if (begin < resume) {
+        live[kept++] = live[j];  // skipped by this pass, may match later
+        continue;
+      }
+      // Mask the middle: literals there show one mask per byte, and each mask
+      // character there one per byte of it.
+      for (std::size_t x = begin, q = 0; x < end; x += unicode::char_length_at(text, x)) {
+        if (shown[x] == 0) {
+          const std::size_t length = unicode::char_length_at(text, x);
+          if (q >= head && q + length <= tail) shown[x] = length;
+          q += length;
+          continue;
+        }
+        // Its c mask characters fill [q, q + c * k) of the secret; those
+        // wholly inside [head, tail) are in the middle.
+        const std::uint64_t c = shown[x];
+        const std::uint64_t lo = head > q ? (head - q + k - 1) / k : 0;
+        const std::uint64_t hi = std::min<std::uint64_t>(c, tail >= q ? (tail - q) / k : 0);
+        shown[x] = c + (hi > lo ? hi - lo : 0) * (k - 1);
+        q += c * k;
+      }
+      resume = end;
+    }
+    st.live = kept;
+  }
+
+  std::string out;
+  for (std::size_t x = 0; x < n;) {
+    const std::size_t length = unicode::char_length_at(text, x);
+    if (shown[x] == 0) {
+      out.append(text.substr(x, length));
+    } else {
+      for (std::uint64_t j = 0; j < shown[x]; ++j) out.append(mask);
+    }
+    x += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<SecretPattern>& secret_patterns() {
@@ -814,7 +987,12 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
     return s.find(mask) != std::string_view::npos;
   });
   if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, rule);
-  if (mask_inside_a_secret) return mask_by_substitution(text, secrets, rule);
+  if (mask_inside_a_secret) {
+    const bool bounded_by_literals = std::none_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
+      return s.starts_with(mask) || s.ends_with(mask);
+    });
+    return bounded_by_literals ? mask_multibyte_in_place(text, list, rule) : mask_by_substitution(text, secrets, rule);
+  }
   std::optional<Occurrences> live = occurrences_from_hits(text, hits, list);
   if (!live) live = occurrences_by_search(text, list);
   return mask_by_position(text, list, std::move(*live), rule);
