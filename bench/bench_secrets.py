@@ -150,6 +150,16 @@ def _linear_note(fn_for_size, label):
     return note
 
 
+def _growth_note(fn_for_size, label, target=4.5):
+    def note():
+        t1 = harness.best_time(lambda: fn_for_size(1), budget=0.2, repeat=3)
+        t4 = harness.best_time(lambda: fn_for_size(4), budget=0.2, repeat=3)
+        verdict = "ok" if t4 / t1 <= target else "MISSED"
+        return (f"{label}: 1 MB {harness.fmt_time(t1).strip()}, 4 MB {harness.fmt_time(t4).strip()} "
+                f"(growth {t4 / t1:.2f}x, target <= {target:g}x {verdict})")
+    return note
+
+
 def cases():
     text = log_text()
     assert [m[:6] for m in py_scan(text)] == [
@@ -162,7 +172,21 @@ def cases():
     late = clean + "\nauth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123"
     no_aws = log_text(secrets=SECRET_LINES[1:])
 
+    prose = prose_and_code()
+    assert [m[:6] for m in py_scan(prose)] == [
+        (m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number) for m in tn.scan_secrets(prose)
+    ]
+    assert tn.mask_secrets(prose) == py_mask(prose)
+
     out = [
+        harness.Case("scan_secrets", "1 MB prose+code, 200 secrets", lambda: tn.scan_secrets(prose),
+                     "re (20 rows)", lambda: py_scan(prose), target=20),
+        harness.Case("mask_secrets", "1 MB prose+code, 200 secrets", lambda: tn.mask_secrets(prose),
+                     "re + str.replace", lambda: py_mask(prose), target=20),
+        harness.Case("has_secrets", "1 MB prose+code, 200 secrets", lambda: tn.has_secrets(prose),
+                     "re (20 rows)", lambda: py_has(prose), target=20),
+        harness.Case("get_secret_types", "1 MB prose+code, 200 secrets", lambda: tn.get_secret_types(prose),
+                     "re (20 rows)", lambda: py_types(prose), target=20),
         harness.Case("scan_secrets", "1 MB log, few secrets", lambda: tn.scan_secrets(text),
                      "re (20 rows)", lambda: py_scan(text), target=10),
         harness.Case("has_secrets", "1 MB log, few secrets", lambda: tn.has_secrets(text),
@@ -206,7 +230,15 @@ def cases():
     many_starred = {mb: " ".join(f"pwd=ab*{i:012d}" for i in range((mb << 20) // 20)) for mb in (1, 4)}
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct secrets holding the mask", lambda: tn.mask_secrets(many_starred[1]),
-        note=_linear_note(lambda mb: tn.mask_secrets(many_starred[mb]), "growth (at most 4.5x)")))
+        note=_growth_note(lambda mb: tn.mask_secrets(many_starred[mb]), "'*' inside 50k / 200k secrets")))
+    # A mask character of three bytes inside every secret.
+    many_bullets = {mb: " ".join(f"pwd=ab\u2022{i:012d}" for i in range((mb << 20) // 22)) for mb in (1, 4)}
+    assert tn.mask_secrets(many_bullets[1][:4000], "\u2022") == reference.mask_secrets_utf8(
+        many_bullets[1][:4000], "\u2022")
+    out.append(harness.Case(
+        "mask_secrets", "1 MB of distinct secrets holding '\u2022'",
+        lambda: tn.mask_secrets(many_bullets[1], "\u2022"),
+        note=_growth_note(lambda mb: tn.mask_secrets(many_bullets[mb], "\u2022"), "'\u2022' inside 48k / 190k secrets")))
     mixed = "".join(ADVERSARIAL.values())
     out.append(harness.Case(
         "mask_secrets", "adversarial mix", lambda t=adversarial(mixed, 1): tn.mask_secrets(t),

@@ -471,6 +471,54 @@ std::string mask_by_substitution(std::string_view text, const std::vector<std::s
   return result;
 }
 
+// Numbers distinct strings in order of first sight: open addressing over
+// (hash, id) pairs, so a lookup touches one slot array instead of chained
+// nodes. The strings are views; their bytes must outlive the interner.
+class Interner {
+ public:
+  explicit Interner(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+
+  // The string's number, and whether it was new.
+  std::pair<std::uint32_t, bool> intern(std::string_view s) {
+    if (2 * (strings_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t h = std::hash<std::string_view>{}(s);
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        const auto id = static_cast<std::uint32_t>(strings_.size());
+        slots_[i] = (tag << 32) | (id + std::uint64_t{1});
+        strings_.push_back(s);
+        return {id, true};
+      }
+      const auto id = static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
+      if ((slot >> 32) == tag && strings_[id] == s) return {id, false};
+    }
+  }
+
+  std::vector<std::string_view> release() { return std::move(strings_); }
+
+ private:
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint64_t h = std::hash<std::string_view>{}(strings_[(slot & 0xFFFFFFFFu) - 1]);
+      std::size_t i = h & (slots_.size() - 1);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // 0 empty, else (hash >> 32) << 32 | (id + 1)
+  std::vector<std::string_view> strings_;
+};
+
 // The secrets to mask: every match in processing order, as indexes into the
 // distinct texts.
 struct SecretList {
@@ -601,8 +649,7 @@ std::string mask_by_position(std::string_view text, const SecretList& list, Occu
 // each replace-all walks its secret's candidates instead of the whole result.
 // A candidate where a non-mask byte of the secret differs can never match
 // again (bytes only ever turn into the mask) and is dropped.
-std::string mask_in_place(std::string_view text, const std::vector<std::string_view>& secrets,
-                          const MaskRule& rule) {
+std::string mask_in_place(std::string_view text, const SecretList& list, const MaskRule& rule) {
   const char mask = rule.mask[0];
   struct Secret {
     std::string_view text;
@@ -612,18 +659,9 @@ std::string mask_in_place(std::string_view text, const std::vector<std::string_v
     std::size_t first = 0;  // its candidates: starts[first, first + live), ascending
     std::size_t live = 0;
   };
-  std::vector<Secret> state;
-  std::vector<std::uint32_t> order;  // the secrets as indexes into `state`
-  order.reserve(secrets.size());
-  {
-    std::unordered_map<std::string_view, std::uint32_t> id_of;
-    id_of.reserve(secrets.size());
-    for (std::string_view secret : secrets) {
-      auto [it, fresh] = id_of.try_emplace(secret, static_cast<std::uint32_t>(state.size()));
-      if (fresh) state.emplace_back().text = secret;
-      order.push_back(it->second);
-    }
-  }
+  std::vector<Secret> state(list.distinct.size());
+  for (std::size_t id = 0; id < state.size(); ++id) state[id].text = list.distinct[id];
+  const std::vector<std::uint32_t>& order = list.order;
   std::vector<std::string_view> anchors;  // equal anchors of different secrets are separate patterns
   std::vector<std::uint32_t> anchor_owner;
   for (std::uint32_t id = 0; id < state.size(); ++id) {
@@ -754,16 +792,11 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
     state[id].anchor_length = best_length;
     anchors.push_back(secret.substr(best, best_length));  // not empty: the secret starts with a literal
   }
+  // Equal anchors of different secrets are separate patterns, each reported.
   std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   aho_corasick::Automaton(std::span<const std::string_view>(anchors))
       .for_each_overlapping(text, [&](const aho_corasick::Match& m) { hits.emplace_back(m.pattern, m.start); });
-  // Equal anchors of different secrets are one pattern: every secret with
-  // that anchor takes the hit.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> owners;
-  for (std::uint32_t id = 0; id < anchors.size(); ++id) owners[anchors[id]].push_back(id);
-  for (const auto& [pattern, at] : hits) {
-    for (std::uint32_t id : owners[anchors[pattern]]) ++state[id].live;
-  }
+  for (const auto& hit : hits) ++state[hit.first].live;
   std::size_t next = 0;
   for (Secret& st : state) {
     st.first = next;
@@ -771,9 +804,7 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
     st.live = 0;
   }
   std::vector<std::size_t> starts(next);
-  for (const auto& [pattern, at] : hits) {
-    for (std::uint32_t id : owners[anchors[pattern]]) starts[state[id].first + state[id].live++] = at;
-  }
+  for (const auto& [id, at] : hits) starts[state[id].first + state[id].live++] = at;
   hits = {};
 
   auto is_mask_at = [&](std::string_view s, std::size_t q) { return s.compare(q, k, mask) == 0; };
@@ -960,38 +991,45 @@ std::vector<std::string> list_secret_patterns() {
 std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_t visible_chars) {
   if (text.empty()) return std::string();
   const HitsByRow hits = collect_hits(text);
-  SecretList list;
-  std::vector<std::string_view> secrets;  // every match, in processing order
+  std::vector<std::pair<std::uint8_t, std::string_view>> matches;  // in processing order
   {
-    std::unordered_map<std::string_view, std::uint32_t> id_of;
     PemBlocks pem_blocks(text);
     const SecretPattern* first_row = secret_patterns().data();
     for_each_secret(text, hits, [&](const SecretPattern& row, std::size_t start, std::size_t end) {
       if (start == end) return;
-      const std::string_view secret =
-          row.name == kPrivateKeyRow ? pem_blocks.extend(start, end) : text.substr(start, end - start);
-      auto [it, fresh] = id_of.try_emplace(secret, static_cast<std::uint32_t>(list.distinct.size()));
-      if (fresh) {
-        list.distinct.push_back(secret);
-        list.row_of.push_back(static_cast<std::uint8_t>(&row - first_row));
-      }
-      list.order.push_back(it->second);
-      secrets.push_back(secret);
+      matches.emplace_back(static_cast<std::uint8_t>(&row - first_row),
+                           row.name == kPrivateKeyRow ? pem_blocks.extend(start, end)
+                                                      : text.substr(start, end - start));
     });
   }
-  if (secrets.empty()) return std::string(text);
+  if (matches.empty()) return std::string(text);
+  SecretList list;
+  {
+    Interner interner(matches.size());
+    list.order.reserve(matches.size());
+    for (const auto& [row, secret] : matches) {
+      const auto [id, fresh] = interner.intern(secret);
+      if (fresh) list.row_of.push_back(row);
+      list.order.push_back(id);
+    }
+    list.distinct = interner.release();
+  }
 
   const std::string mask = unicode::encode_utf8(mask_char);
   const MaskRule rule{mask, visible_chars};
   const bool mask_inside_a_secret = std::any_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
     return s.find(mask) != std::string_view::npos;
   });
-  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, secrets, rule);
+  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, list, rule);
   if (mask_inside_a_secret) {
     const bool bounded_by_literals = std::none_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
       return s.starts_with(mask) || s.ends_with(mask);
     });
-    return bounded_by_literals ? mask_multibyte_in_place(text, list, rule) : mask_by_substitution(text, secrets, rule);
+    if (bounded_by_literals) return mask_multibyte_in_place(text, list, rule);
+    std::vector<std::string_view> secrets;
+    secrets.reserve(list.order.size());
+    for (std::uint32_t id : list.order) secrets.push_back(list.distinct[id]);
+    return mask_by_substitution(text, secrets, rule);
   }
   std::optional<Occurrences> live = occurrences_from_hits(text, hits, list);
   if (!live) live = occurrences_by_search(text, list);
