@@ -13,6 +13,10 @@
 #include <utility>
 #include <unordered_set>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "base/builtin_table.hpp"
 #include "base/errors.hpp"
 #include "text/aho_corasick.hpp"
@@ -65,7 +69,8 @@ constexpr RowSpec kRows[] = {
      R"((?i)(?:postgres|mysql|mongodb|redis)://[^\s'"]+:[^\s'"]+@[^\s'"]+)",
      "postgres://|mysql://|mongodb://|redis://"},
     {"generic_api_key", "medium",
-     R"((?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?)", "api", true},
+     R"((?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?)",
+     "api_key|api-key|apikey|api_secret|api-secret|apisecret", true},
     {"generic_password", "medium",
      R"((?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?)", "passw|pwd|secret", true},
     {"jwt_token", "medium", R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", "eyJ"},
@@ -115,6 +120,36 @@ struct RowPlan {
   Reach reach = Reach::kWholeText;
   bool folds_outsiders = false;  // anchors blind to KELVIN SIGN or LONG S
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+#define THALREN_SECRETS_X86 1
+
+// For `blocks` runs of 32 positions from p: bit j of masks[b] is set when the
+// three bytes at p[32 b + j] (bit 0x20 set in each) fit one bucket in all
+// three nibble tables. Reads p[0, 32 blocks + 2).
+__attribute__((target("avx2"))) void candidate_masks_avx2(const unsigned char* p, std::size_t blocks,
+                                                          const std::array<std::array<std::uint8_t, 16>, 6>& nibbles,
+                                                          std::uint32_t* masks) {
+  __m256i table[6];
+  for (int t = 0; t < 6; ++t) {
+    table[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles[t].data())));
+  }
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    __m256i fit = _mm256_set1_epi8(-1);
+    for (int t = 0; t < 3; ++t) {
+      const __m256i v =
+          _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * b + t)), fold);
+      const __m256i lo = _mm256_shuffle_epi8(table[2 * t], _mm256_and_si256(v, low));
+      const __m256i hi = _mm256_shuffle_epi8(table[2 * t + 1], _mm256_and_si256(_mm256_srli_epi16(v, 4), low));
+      fit = _mm256_and_si256(fit, _mm256_and_si256(lo, hi));
+    }
+    masks[b] = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fit, zero)));
+  }
+}
+#endif
 
 // One pass over the text reports, in text order, every occurrence of every
 // row's anchors (and every '.' after a long enough run, for rows that ask
@@ -168,9 +203,43 @@ class Prefilter {
         plan.reach = Reach::kWholeText;
       }
     }
+    build_nibbles();
   }
 
   const RowPlan& plan(std::size_t row) const { return plans_[row]; }
+
+ private:
+  // Anchors go to seven buckets by first byte, so that each bucket's nibble
+  // sets stay narrow.
+  void build_nibbles() {
+    std::vector<std::uint32_t> by_first(anchors_.size());
+    for (std::uint32_t k = 0; k < by_first.size(); ++k) by_first[k] = k;
+    std::sort(by_first.begin(), by_first.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return anchors_[a].key < anchors_[b].key;
+    });
+    for (std::size_t j = 0; j < by_first.size(); ++j) {
+      const std::uint8_t bucket = static_cast<std::uint8_t>(1u << (j * 7 / by_first.size()));
+      const std::uint32_t key = anchors_[by_first[j]].key;
+      for (int t = 0; t < 3; ++t) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(key >> (8 * t));
+        nibbles_[2 * t][byte & 15] |= bucket;
+        nibbles_[2 * t + 1][byte >> 4] |= bucket;
+      }
+    }
+    if (dot_run_ != 0) {
+      nibbles_[0]['.' & 15] |= 0x80;
+      nibbles_[1]['.' >> 4] |= 0x80;
+      for (int t = 2; t < 6; ++t) {
+        for (auto& entry : nibbles_[t]) entry |= 0x80;
+      }
+    }
+#ifdef THALREN_SECRETS_X86
+    __builtin_cpu_init();
+    avx2_ = __builtin_cpu_supports("avx2");
+#endif
+  }
+
+ public:
 
   // Calls fn(row, offset) for each hit in text order: an anchor's first byte,
   // or the '.' closing a run. fn returns false to stop.
@@ -178,28 +247,52 @@ class Prefilter {
   void scan(std::string_view text, Fn&& fn) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::uint32_t window = 0;
-    unsigned run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char c = p[i];
-      // No branch on the byte class: prose alternates classes unpredictably.
-      if (c == '.' && run >= dot_run_ && dot_run_ != 0 && !fn(dot_row_, i)) return;
-      run = std::min(run + 1, dot_run_) & run_mask_[c];  // saturates: only reaching dot_run_ counts
-      window = (window >> 8) | (static_cast<std::uint32_t>(c | 0x20) << 16);
-      if (i < 2) continue;
-      const std::uint32_t h = hash(window);
-      if (!((bits_[h >> 6] >> (h & 63)) & 1)) continue;
-      const std::size_t start = i - 2;
-      for (std::uint32_t k = head_[h]; k != kNone; k = anchors_[k].next) {
-        const Anchor& a = anchors_[k];
-        if (a.key == window && a.occurs_at(text, start) && !fn(a.row, start)) return;
+    std::size_t i = 0;
+#ifdef THALREN_SECRETS_X86
+    // Candidates 32 positions at a time, a block of them per call; a block
+    // reads kBlock + 2 bytes.
+    if (avx2_) {
+      constexpr std::size_t kMasks = 64, kBlock = kMasks * 32;
+      std::uint32_t masks[kMasks];
+      for (; i + kBlock + 2 <= n; i += kBlock) {
+        candidate_masks_avx2(p + i, kMasks, nibbles_, masks);
+        for (std::size_t b = 0; b < kMasks; ++b) {
+          for (std::uint32_t m = masks[b]; m != 0; m &= m - 1) {
+            if (!visit(text, i + 32 * b + static_cast<std::size_t>(__builtin_ctz(m)), fn)) return;
+          }
+        }
       }
+    }
+#endif
+    for (; i < n; ++i) {
+      if (!visit(text, i, fn)) return;
     }
   }
 
  private:
   static constexpr unsigned kHashBits = 16;
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  // The hits at byte `at`: a '.' after a long enough run, anchors starting
+  // there. False when fn asked to stop.
+  template <class Fn>
+  bool visit(std::string_view text, std::size_t at, Fn& fn) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (p[at] == '.' && dot_run_ != 0 && at >= dot_run_) {
+      std::size_t run = 0;
+      while (run < dot_run_ && run_mask_[p[at - 1 - run]] != 0) ++run;
+      if (run == dot_run_ && !fn(dot_row_, at)) return false;
+    }
+    if (text.size() - at < 3) return true;
+    const std::uint32_t key = window_key(text.data() + at);
+    const std::uint32_t h = hash(key);
+    if (!((bits_[h >> 6] >> (h & 63)) & 1)) return true;
+    for (std::uint32_t k = head_[h]; k != kNone; k = anchors_[k].next) {
+      const Anchor& a = anchors_[k];
+      if (a.key == key && a.occurs_at(text, at) && !fn(a.row, at)) return false;
+    }
+    return true;
+  }
 
   struct Anchor {
     std::string_view text;
@@ -238,6 +331,12 @@ class Prefilter {
   std::array<std::uint64_t, (std::size_t{1} << kHashBits) / 64> bits_{};
   std::array<RowPlan, kRowCount> plans_{};
   std::array<unsigned, 256> run_mask_{};  // all ones for the bytes a run is made of
+  // For the vector search: per window byte (0-2), the buckets whose anchors
+  // may have a byte with that low nibble there, then with that high nibble,
+  // each bytes as ASCII case folding leaves them (bit 0x20 set). Bucket 7 is
+  // the '.' of runs.
+  std::array<std::array<std::uint8_t, 16>, 6> nibbles_{};
+  bool avx2_ = false;
   std::uint8_t dot_row_ = 0;
   unsigned dot_run_ = 0;
 };
@@ -339,28 +438,34 @@ bool row_matches_at_hit(std::string_view text, std::size_t r, std::size_t at, st
   return row.pattern.is_match(text, start, end);
 }
 
-// Calls found(row) for each row that matches somewhere, rows found by the
-// prefilter in text order of their first match's anchor; found returns false
-// to stop.
+// Calls found(row) for each row that matches somewhere, in text order of
+// the anchors that show it, then the rows searched whole; found returns
+// false to stop. A hit that matches is a match whatever the text holds, so
+// the text is checked for characters the anchors are blind to only when the
+// hits have not settled everything.
 template <class Fn>
 void for_each_matching_row(std::string_view text, Fn&& found) {
   if (text.empty()) return;
   const auto& rows = secret_patterns();
   const Prefilter& filter = prefilter();
-  const bool outsiders = has_folding_outsiders(text);
-  std::array<bool, kRowCount> settled{};  // searched whole, or already found
-  for (std::size_t r = 0; r < kRowCount; ++r) {
-    const RowPlan& plan = filter.plan(r);
-    if (plan.reach != Reach::kWholeText && !(outsiders && plan.folds_outsiders)) continue;
-    settled[r] = true;
-    if (rows[r].pattern.is_match(text) && !found(r)) return;
-  }
+  std::array<bool, kRowCount> settled{};
+  for (std::size_t r = 0; r < kRowCount; ++r) settled[r] = filter.plan(r).reach == Reach::kWholeText;
   std::array<std::size_t, kRowCount> searched_to{};
+  bool stopped = false;
   filter.scan(text, [&](std::uint8_t r, std::size_t at) {
     if (settled[r] || !row_matches_at_hit(text, r, at, searched_to[r])) return true;
     settled[r] = true;
-    return found(r);
+    stopped = !found(r);
+    return !stopped;
   });
+  if (stopped) return;
+  const bool outsiders = has_folding_outsiders(text);
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const RowPlan& plan = filter.plan(r);
+    const bool whole = plan.reach == Reach::kWholeText || (outsiders && plan.folds_outsiders);
+    if (!whole || (settled[r] && plan.reach != Reach::kWholeText)) continue;
+    if (rows[r].pattern.is_match(text) && !found(r)) return;
+  }
 }
 
 // True if `needle` has a proper border (a non-empty proper prefix that is
