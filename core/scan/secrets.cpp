@@ -177,6 +177,7 @@ class Prefilter {
         a.row = static_cast<std::uint8_t>(row);
         a.folded = folded;
         a.key = window_key(literal.data());
+        a.prepare();
         a.next = head_[hash(a.key)];
         head_[hash(a.key)] = static_cast<std::uint32_t>(anchors_.size());
         bits_[hash(a.key) >> 6] |= std::uint64_t{1} << (hash(a.key) & 63);
@@ -301,14 +302,33 @@ class Prefilter {
     std::uint8_t row = 0;
     bool folded = false;
 
+    // The first eight bytes (fewer for a shorter anchor) as one word: `care`
+    // keeps the anchor's bytes, `fold` sets bit 0x20 where a letter may come
+    // in either case, and `word` is what the text must then show.
+    std::uint64_t word = 0, fold = 0, care = 0;
+
+    void prepare() {
+      for (std::size_t j = 0; j < text.size() && j < 8; ++j) {
+        const auto c = static_cast<unsigned char>(text[j]);
+        const bool letter = folded && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z';
+        word |= std::uint64_t{letter ? ascii_lower(c) : c} << (8 * j);
+        fold |= std::uint64_t{letter ? 0x20u : 0u} << (8 * j);
+        care |= std::uint64_t{0xFF} << (8 * j);
+      }
+    }
+
     bool occurs_at(std::string_view haystack, std::size_t at) const {
       if (haystack.size() - at < text.size()) return false;
-      if (!folded) return haystack.compare(at, text.size(), text) == 0;
-      for (std::size_t j = 0; j < text.size(); ++j) {
-        if (ascii_lower(static_cast<unsigned char>(haystack[at + j])) !=
-            ascii_lower(static_cast<unsigned char>(text[j]))) {
-          return false;
-        }
+      std::size_t j = 0;
+      if (haystack.size() - at >= 8) {
+        std::uint64_t w = 0;  // the first byte lowest; compilers make this one load
+        for (int b = 0; b < 8; ++b) w |= std::uint64_t{static_cast<unsigned char>(haystack[at + b])} << (8 * b);
+        if (((w | fold) & care) != word) return false;
+        j = std::min<std::size_t>(8, text.size());
+      }
+      for (; j < text.size(); ++j) {
+        const auto h = static_cast<unsigned char>(haystack[at + j]), t = static_cast<unsigned char>(text[j]);
+        if (folded ? ascii_lower(h) != ascii_lower(t) : h != t) return false;
       }
       return true;
     }
