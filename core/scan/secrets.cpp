@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <map>
 #include <optional>
@@ -321,8 +323,9 @@ class Prefilter {
       if (haystack.size() - at < text.size()) return false;
       std::size_t j = 0;
       if (haystack.size() - at >= 8) {
-        std::uint64_t w = 0;  // the first byte lowest; compilers make this one load
-        for (int b = 0; b < 8; ++b) w |= std::uint64_t{static_cast<unsigned char>(haystack[at + b])} << (8 * b);
+        std::uint64_t w;
+        std::memcpy(&w, haystack.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
         if (((w | fold) & care) != word) return false;
         j = std::min<std::size_t>(8, text.size());
       }
