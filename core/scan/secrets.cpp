@@ -628,7 +628,26 @@ class Interner {
     }
   }
 
-  std::vector<std::string_view> release() { return std::move(strings_); }
+  // The string's number, or kAbsent.
+  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
+  std::uint32_t find(std::string_view s) const {
+    const std::uint64_t h = std::hash<std::string_view>{}(s);
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return kAbsent;
+      const auto id = static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
+      if ((slot >> 32) == tag && strings_[id] == s) return id;
+    }
+  }
+
+  // Starts loading the slot where a lookup of `s` begins, so that a loop can
+  // look a few strings ahead and its lookups do not wait on memory in turn.
+  void prefetch(std::string_view s) const {
+    __builtin_prefetch(&slots_[std::hash<std::string_view>{}(s) & (slots_.size() - 1)]);
+  }
+
+  const std::vector<std::string_view>& strings() const { return strings_; }
 
  private:
   void grow() {
@@ -650,7 +669,8 @@ class Interner {
 // The secrets to mask: every match in processing order, as indexes into the
 // distinct texts.
 struct SecretList {
-  std::vector<std::string_view> distinct;
+  Interner interner{0};
+  std::vector<std::string_view> distinct;  // the interner's strings
   std::vector<std::uint8_t> row_of;    // for each distinct text, a row that matched it
   std::vector<std::uint32_t> order;
 };
@@ -664,15 +684,16 @@ using Occurrences = std::vector<std::vector<std::size_t>>;  // per distinct secr
 // offset and length are looked up together at each of the row's hits. Empty
 // when that would read much more than the text; the caller then searches.
 std::optional<Occurrences> occurrences_from_hits(std::string_view text, const HitsByRow& hits,
-                                                 const SecretList& list) {
+                                                 const SecretList& list, const std::vector<bool>* only = nullptr) {
   struct Group {
     std::uint8_t row;
     std::size_t offset, length;
-    std::unordered_map<std::string_view, std::uint32_t> ids;
   };
   std::vector<Group> groups;
-  std::map<std::tuple<std::uint8_t, std::size_t, std::size_t>, std::size_t> group_of;
+  std::vector<std::uint32_t> group_of_id(list.distinct.size(), Interner::kAbsent);
+  std::map<std::tuple<std::uint8_t, std::size_t, std::size_t>, std::uint32_t> group_of;
   for (std::uint32_t id = 0; id < list.distinct.size(); ++id) {
+    if (only != nullptr && !(*only)[id]) continue;
     const std::string_view secret = list.distinct[id];
     const std::uint8_t row = list.row_of[id];
     std::size_t offset = std::string_view::npos;
@@ -682,23 +703,35 @@ std::optional<Occurrences> occurrences_from_hits(std::string_view text, const Hi
       return false;
     });
     if (offset == std::string_view::npos) return std::nullopt;
-    auto [it, fresh] = group_of.try_emplace({row, offset, secret.size()}, groups.size());
-    if (fresh) groups.push_back(Group{row, offset, secret.size(), {}});
-    groups[it->second].ids.emplace(secret, id);
+    auto [it, fresh] = group_of.try_emplace({row, offset, secret.size()}, static_cast<std::uint32_t>(groups.size()));
+    if (fresh) groups.push_back(Group{row, offset, secret.size()});
+    group_of_id[id] = it->second;
   }
   std::size_t reads = 0;
   for (const Group& g : groups) reads += hits.row(g.row).size() * g.length;
   if (reads > 4 * text.size() + (std::size_t{1} << 16)) return std::nullopt;
 
+  // Each occurrence is recorded by its own secret's group (the one whose
+  // row and offset put a hit inside it), so once and in text order.
   Occurrences live(list.distinct.size());
-  for (const Group& g : groups) {
-    for (std::size_t at : hits.row(g.row)) {
-      if (at < g.offset || at - g.offset > text.size() - g.length) continue;
-      const std::size_t start = at - g.offset;
-      auto it = g.ids.find(text.substr(start, g.length));
-      if (it == g.ids.end()) continue;
-      auto& starts = live[it->second];
-      if (starts.empty() || starts.back() != start) starts.push_back(start);
+  constexpr std::size_t kAhead = 8;
+  for (std::uint32_t gi = 0; gi < groups.size(); ++gi) {
+    const Group& g = groups[gi];
+    const std::span<const std::size_t> at = hits.row(g.row);
+    auto candidate = [&](std::size_t j) -> std::optional<std::size_t> {
+      if (at[j] < g.offset || at[j] - g.offset > text.size() - g.length) return std::nullopt;
+      return at[j] - g.offset;
+    };
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      if (j + kAhead < at.size()) {
+        if (auto ahead = candidate(j + kAhead)) list.interner.prefetch(text.substr(*ahead, g.length));
+      }
+      const auto start = candidate(j);
+      if (!start) continue;
+      const std::uint32_t id = list.interner.find(text.substr(*start, g.length));
+      if (id == Interner::kAbsent || group_of_id[id] != gi) continue;
+      auto& starts = live[id];
+      if (starts.empty() || starts.back() != *start) starts.push_back(*start);
     }
   }
   return live;
@@ -721,14 +754,13 @@ Occurrences occurrences_by_search(std::string_view text, const SecretList& list)
 // instead of the whole result.
 std::string mask_by_position(std::string_view text, const SecretList& list, Occurrences live,
                              const MaskRule& rule) {
-  std::map<std::size_t, std::size_t> masked;  // disjoint [start, end) ranges
+  std::vector<std::uint8_t> hidden(text.size(), 0);  // 1 for each masked byte
   auto overlaps_mask = [&](std::size_t a, std::size_t b) {
-    auto it = masked.lower_bound(b);
-    if (it == masked.begin()) return false;
-    --it;
-    return it->second > a;
+    return std::find(hidden.begin() + static_cast<std::ptrdiff_t>(a), hidden.begin() + static_cast<std::ptrdiff_t>(b),
+                     std::uint8_t{1}) != hidden.begin() + static_cast<std::ptrdiff_t>(b);
   };
 
+  std::size_t masked_bytes = 0;
   std::vector<bool> done(list.distinct.size(), false);
   for (std::uint32_t id : list.order) {
     if (done[id]) continue;
@@ -744,7 +776,9 @@ std::string mask_by_position(std::string_view text, const SecretList& list, Occu
         occurrences[kept++] = start;  // skipped by this pass, may match later
         continue;
       }
-      if (head < tail) masked.emplace(start + head, start + tail);
+      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(start + head),
+                hidden.begin() + static_cast<std::ptrdiff_t>(start + tail), std::uint8_t{1});
+      masked_bytes += tail - head;
       resume = start + length;
       replaced = true;
     }
@@ -755,16 +789,13 @@ std::string mask_by_position(std::string_view text, const SecretList& list, Occu
   }
 
   std::string out;
-  std::size_t masked_bytes = 0;
-  for (auto& [a, b] : masked) masked_bytes += b - a;
   out.reserve(text.size() + masked_bytes * (rule.mask.size() - 1));
-  std::size_t copied = 0;
-  for (auto& [a, b] : masked) {
-    out.append(text.substr(copied, a - copied));
-    for (std::size_t i = a; i < b; ++i) out.append(rule.mask);
-    copied = b;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i;
+    while (j < text.size() && !hidden[j]) ++j;
+    out.append(text.substr(i, j - i));
+    for (i = j; i < text.size() && hidden[i]; ++i) out.append(rule.mask);
   }
-  out.append(text.substr(copied));
   return out;
 }
 
@@ -777,7 +808,8 @@ std::string mask_by_position(std::string_view text, const SecretList& list, Occu
 // each replace-all walks its secret's candidates instead of the whole result.
 // A candidate where a non-mask byte of the secret differs can never match
 // again (bytes only ever turn into the mask) and is dropped.
-std::string mask_in_place(std::string_view text, const SecretList& list, const MaskRule& rule) {
+std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, const SecretList& list,
+                          const MaskRule& rule) {
   const char mask = rule.mask[0];
   struct Secret {
     std::string_view text;
@@ -790,10 +822,23 @@ std::string mask_in_place(std::string_view text, const SecretList& list, const M
   std::vector<Secret> state(list.distinct.size());
   for (std::size_t id = 0; id < state.size(); ++id) state[id].text = list.distinct[id];
   const std::vector<std::uint32_t>& order = list.order;
+  // Secrets without the mask are their own anchors: their occurrences come
+  // from the prefilter's hits when that is cheap.
+  std::vector<bool> plain(state.size());
+  for (std::uint32_t id = 0; id < state.size(); ++id) plain[id] = state[id].text.find(mask) == std::string_view::npos;
+  std::optional<Occurrences> plain_occurrences = occurrences_from_hits(text, row_hits, list, &plain);
   std::vector<std::string_view> anchors;  // equal anchors of different secrets are separate patterns
   std::vector<std::uint32_t> anchor_owner;
+  std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   for (std::uint32_t id = 0; id < state.size(); ++id) {
     Secret& st = state[id];
+    if (plain[id] && plain_occurrences) {
+      const auto [head, tail] = rule.cuts(st.text);
+      st.stays = head == tail;
+      st.anchored = true;
+      for (std::size_t start : (*plain_occurrences)[id]) hits.emplace_back(id, start);
+      continue;
+    }
     const std::string_view secret = st.text;
     std::size_t best = 0, best_length = 0;
     for (std::size_t i = 0; i < secret.size();) {
@@ -809,10 +854,10 @@ std::string mask_in_place(std::string_view text, const SecretList& list, const M
     anchors.push_back(secret.substr(best, best_length));
     anchor_owner.push_back(id);
   }
+  plain_occurrences.reset();
   // Candidates of all secrets in one array, grouped by secret, each group in
   // text order (the automaton reports in order of end, and anchors of one
   // secret have one length).
-  std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   if (!anchors.empty()) {
     aho_corasick::Automaton(std::span<const std::string_view>(anchors))
         .for_each_overlapping(text, [&](const aho_corasick::Match& m) {
@@ -1132,23 +1177,23 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
   }
   if (matches.empty()) return std::string(text);
   SecretList list;
-  {
-    Interner interner(matches.size());
-    list.order.reserve(matches.size());
-    for (const auto& [row, secret] : matches) {
-      const auto [id, fresh] = interner.intern(secret);
-      if (fresh) list.row_of.push_back(row);
-      list.order.push_back(id);
-    }
-    list.distinct = interner.release();
+  list.interner = Interner(matches.size());
+  list.order.reserve(matches.size());
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t j = 0; j < matches.size(); ++j) {
+    if (j + kAhead < matches.size()) list.interner.prefetch(matches[j + kAhead].second);
+    const auto [id, fresh] = list.interner.intern(matches[j].second);
+    if (fresh) list.row_of.push_back(matches[j].first);
+    list.order.push_back(id);
   }
+  list.distinct = list.interner.strings();
 
   const std::string mask = unicode::encode_utf8(mask_char);
   const MaskRule rule{mask, visible_chars};
   const bool mask_inside_a_secret = std::any_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
     return s.find(mask) != std::string_view::npos;
   });
-  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, list, rule);
+  if (mask_inside_a_secret && mask.size() == 1) return mask_in_place(text, hits, list, rule);
   if (mask_inside_a_secret) {
     const bool bounded_by_literals = std::none_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
       return s.starts_with(mask) || s.ends_with(mask);
