@@ -516,13 +516,14 @@ def test_random_texts_of_sample_secrets_agree_with_the_reference(seed):
     assert tn.mask_secrets(text, "#", 0) == reference.mask_secrets(text, "#", 0)
 
 
-@pytest.mark.parametrize("shift", list(range(2030, 2062)) + list(range(0, 40)))
 @pytest.mark.parametrize("secret", [AWS_ID, "gho_" + "B" * 36, "M" + "A1" * 12 + ".abc-_1." + "z" * 27,
                                     'password = "hunter2hunter2"', "SG." + "a" * 22 + "." + "b" * 43])
-def test_secrets_at_every_offset_around_search_blocks(shift, secret):
+def test_secrets_at_every_offset_around_search_blocks(secret):
     # The prefilter reads the text in blocks of 2048 bytes, 32 positions at a time.
-    text = "y" * shift + secret + " z" * 40
-    _agrees(text)
+    for shift in list(range(0, 40)) + list(range(2000, 2070)):
+        text = "y" * shift + secret + " z" * 40
+        assert _scan(text) == _ref_scan(text), shift
+        assert tn.has_secrets(text) and tn.mask_secrets(text) == reference.mask_secrets(text)
 
 
 def test_early_near_misses_do_not_end_the_search():
