@@ -585,6 +585,18 @@ def test_multibyte_mask_inside_secrets_is_the_sequential_replace_all(seed, mask)
         assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets_utf8(text, mask, visible)
 
 
+@pytest.mark.parametrize("mask", ["\u2022", "*"])
+@pytest.mark.parametrize("template", [
+    "pwd=aa{m}aap\npwd=aa{m}aapwd=aa{m}aap",       # two occurrences sharing one byte: the left one wins
+    "pwd=a{m}aaaaapw\npwd=a{m}aaaaapwd=a{m}aaaaapw",  # and sharing two
+    "secret=x{m}x{m}x{m}x{m}x pwd=x{m}x{m}x{m}x",
+])
+def test_overlapping_occurrences_of_a_secret_holding_the_mask(template, mask):
+    text = template.format(m=mask)
+    for visible in range(0, 6):
+        assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets_utf8(text, mask, visible), visible
+
+
 def test_multibyte_mask_inside_many_distinct_secrets():
     text = " ".join(f"pwd=ab\u2022{i:08d}" for i in range(3000)) + " pwd=ab\u202200000007\n"
     masked = tn.mask_secrets(text, "\u2022")
