@@ -587,7 +587,7 @@ def test_multibyte_mask_inside_secrets_is_the_sequential_replace_all(seed, mask)
 
 @pytest.mark.parametrize("mask", ["\u2022", "*"])
 @pytest.mark.parametrize("template", [
-    "pwd=aa{m}aap\npwd=aa{m}aapwd=aa{m}aap",       # two occurrences sharing one byte: the left one wins
+    "pwd=aaaa{m}aaap\npwd=aaaa{m}aaapwd=aaaa{m}aaap",  # two occurrences sharing one byte: the left one wins
     "pwd=a{m}aaaaapw\npwd=a{m}aaaaapwd=a{m}aaaaapw",  # and sharing two
     "secret=x{m}x{m}x{m}x{m}x pwd=x{m}x{m}x{m}x",
 ])
