@@ -72,7 +72,7 @@ constexpr RowSpec kRows[] = {
      "postgres://|mysql://|mongodb://|redis://"},
     {"generic_api_key", "medium",
      R"((?i)(?:api[_-]?key|apikey|api[_-]?secret)['":\s=]+['"]?([a-zA-Z0-9_-]{20,})['"]?)",
-     "api_key|api-key|apikey|api_secret|api-secret|apisecret", true},
+     "api_|api-|apik|apis", true},
     {"generic_password", "medium",
      R"((?i)(?:password|passwd|pwd|secret)['":\s=]+['"]?([^\s'"]{8,})['"]?)", "passw|pwd|secret", true},
     {"jwt_token", "medium", R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", "eyJ"},
@@ -290,9 +290,19 @@ class Prefilter {
     const std::uint32_t key = window_key(text.data() + at);
     const std::uint32_t h = hash(key);
     if (!((bits_[h >> 6] >> (h & 63)) & 1)) return true;
+    // The eight bytes from `at` once, for every anchor sharing the hash.
+    const bool whole_word = text.size() - at >= 8;
+    std::uint64_t w = 0;
+    if (whole_word) {
+      std::memcpy(&w, text.data() + at, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
+    }
     for (std::uint32_t k = head_[h]; k != kNone; k = anchors_[k].next) {
       const Anchor& a = anchors_[k];
-      if (a.key == key && a.occurs_at(text, at) && !fn(a.row, at)) return false;
+      if (a.key != key) continue;
+      const bool found = whole_word ? ((w | a.fold) & a.care) == a.word && a.rest_occurs_at(text, at, 8)
+                                    : a.rest_occurs_at(text, at, 0);
+      if (found && !fn(a.row, at)) return false;
     }
     return true;
   }
@@ -319,17 +329,10 @@ class Prefilter {
       }
     }
 
-    bool occurs_at(std::string_view haystack, std::size_t at) const {
+    // Whether the anchor's bytes from `from` on occur at `at` + `from`.
+    bool rest_occurs_at(std::string_view haystack, std::size_t at, std::size_t from) const {
       if (haystack.size() - at < text.size()) return false;
-      std::size_t j = 0;
-      if (haystack.size() - at >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, haystack.data() + at, 8);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
-        if (((w | fold) & care) != word) return false;
-        j = std::min<std::size_t>(8, text.size());
-      }
-      for (; j < text.size(); ++j) {
+      for (std::size_t j = from; j < text.size(); ++j) {
         const auto h = static_cast<unsigned char>(haystack[at + j]), t = static_cast<unsigned char>(text[j]);
         if (folded ? ascii_lower(h) != ascii_lower(t) : h != t) return false;
       }
