@@ -156,8 +156,10 @@ __attribute__((target("avx2"))) void candidate_masks_avx2(const unsigned char* p
 // One pass over the text reports, in text order, every occurrence of every
 // row's anchors (and every '.' after a long enough run, for rows that ask
 // for one). Anchors are found through their first three bytes, with ASCII
-// case folded in: a 64 Kbit filter over a rolling three-byte window, then the
-// anchors that share the window's hash, compared in full.
+// case folded in: positions whose three bytes may start an anchor (nibble
+// tables, 32 positions at a time where the processor allows), then a 64 Kbit
+// filter on the bytes' hash, then the anchors sharing that hash, compared in
+// full.
 class Prefilter {
  public:
   Prefilter() {
@@ -212,8 +214,8 @@ class Prefilter {
   const RowPlan& plan(std::size_t row) const { return plans_[row]; }
 
  private:
-  // Anchors go to seven buckets by first byte, so that each bucket's nibble
-  // sets stay narrow.
+  // Anchors go to seven buckets in order of their three-byte key, so that
+  // anchors alike share a bucket and each bucket's nibble sets stay narrow.
   void build_nibbles() {
     std::vector<std::uint32_t> by_first(anchors_.size());
     for (std::uint32_t k = 0; k < by_first.size(); ++k) by_first[k] = k;
