@@ -533,6 +533,16 @@ def test_early_near_misses_do_not_end_the_search():
     _agrees(text)
 
 
+@pytest.mark.parametrize("tail", ["", " " + AWS_ID, " eyJa.eyJb.c", " A\u212aIA" + "B" * 16])
+def test_one_long_line_of_near_misses(tail):
+    # Lines too long to search one by one send the rows to a search of the whole text.
+    unit = "akia000000000000000! aws' sk-ant-short AIza- ghp_x xoxb-1- api_key: 'ab' pwd= eyJa. AC12 SG. heroku' "
+    text = unit * 3000 + tail
+    expected = reference.get_secret_types(text)
+    assert tn.get_secret_types(text) == expected
+    assert tn.has_secrets(text) == bool(expected) == bool(tail)
+
+
 def test_discord_tokens_after_long_runs_and_non_ascii_digits():
     token = "N" + "\u0663" * 23 + ".ab\u00e9-_1." + "\u00e9" * 27
     for text in ["x" * 3000 + token, "Q" * 100 + "M" + "A1" * 12 + ".abc-_1." + "z" * 27, token + "\n" + token]:

@@ -452,47 +452,78 @@ void for_each_secret(std::string_view text, Fn&& fn) {
   if (!text.empty()) for_each_secret(text, collect_hits(text), fn);
 }
 
+enum class HitCheck : std::uint8_t { kMatch, kNoMatch, kOverBudget };
+
 // Whether row `r` matches on the line around hit `at` or at the anchor
-// `at`; `searched_to` keeps lines already tried.
-bool row_matches_at_hit(std::string_view text, std::size_t r, std::size_t at, std::size_t& searched_to) {
+// `at`; `searched_to` keeps lines already tried. Lines are searched while
+// their bytes fit in `line_budget`, which they use up.
+HitCheck check_hit(std::string_view text, std::size_t r, std::size_t at, std::size_t& searched_to,
+                   std::size_t& line_budget) {
   const SecretPattern& row = secret_patterns()[r];
   if (prefilter().plan(r).reach == Reach::kAnchors) {
     std::size_t end = 0;
-    return row.pattern.match_at(text, at, end);
+    return row.pattern.match_at(text, at, end) ? HitCheck::kMatch : HitCheck::kNoMatch;
   }
-  if (at < searched_to) return false;
+  if (at < searched_to) return HitCheck::kNoMatch;
   const auto [start, end] = line_around(text, at, searched_to);
+  if (end - start > line_budget) return HitCheck::kOverBudget;
+  line_budget -= end - start;
   searched_to = end + 1;
-  return row.pattern.is_match(text, start, end);
+  return row.pattern.is_match(text, start, end) ? HitCheck::kMatch : HitCheck::kNoMatch;
+}
+
+// All rows at once, in one pass over the text: for rows whose lines with
+// anchors add up to much of the text (long lines full of near misses).
+const regex::RegexSet& row_set() {
+  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
+    std::vector<std::string_view> expressions;
+    for (const RowSpec& r : kRows) expressions.emplace_back(r.expression);
+    return regex::RegexSet(expressions);
+  });
+  return set;
 }
 
 // Calls found(row) for each row that matches somewhere, in text order of
-// the anchors that show it, then the rows searched whole; found returns
-// false to stop. A hit that matches is a match whatever the text holds, so
-// the text is checked for characters the anchors are blind to only when the
-// hits have not settled everything.
+// the anchors that show it, then the rows that need the whole text; found
+// returns false to stop. A hit that matches is a match whatever the text
+// holds, so the text is checked for characters the anchors are blind to only
+// when the hits have not settled everything.
 template <class Fn>
 void for_each_matching_row(std::string_view text, Fn&& found) {
   if (text.empty()) return;
   const auto& rows = secret_patterns();
   const Prefilter& filter = prefilter();
-  std::array<bool, kRowCount> settled{};
-  for (std::size_t r = 0; r < kRowCount; ++r) settled[r] = filter.plan(r).reach == Reach::kWholeText;
+  std::array<bool, kRowCount> reported{};
+  std::array<bool, kRowCount> deferred{};  // a line too long for the budget: searched whole later
   std::array<std::size_t, kRowCount> searched_to{};
+  std::size_t line_budget = text.size() / 2;
   bool stopped = false;
   filter.scan(text, [&](std::uint8_t r, std::size_t at) {
-    if (settled[r] || !row_matches_at_hit(text, r, at, searched_to[r])) return true;
-    settled[r] = true;
+    if (reported[r] || deferred[r] || filter.plan(r).reach == Reach::kWholeText) return true;
+    const HitCheck check = check_hit(text, r, at, searched_to[r], line_budget);
+    if (check == HitCheck::kOverBudget) deferred[r] = true;
+    if (check != HitCheck::kMatch) return true;
+    reported[r] = true;
     stopped = !found(r);
     return !stopped;
   });
   if (stopped) return;
   const bool outsiders = has_folding_outsiders(text);
+  std::array<bool, kRowCount> whole{};
+  std::size_t whole_count = 0;
   for (std::size_t r = 0; r < kRowCount; ++r) {
     const RowPlan& plan = filter.plan(r);
-    const bool whole = plan.reach == Reach::kWholeText || (outsiders && plan.folds_outsiders);
-    if (!whole || (settled[r] && plan.reach != Reach::kWholeText)) continue;
-    if (rows[r].pattern.is_match(text) && !found(r)) return;
+    whole[r] = !reported[r] && (deferred[r] || plan.reach == Reach::kWholeText || (outsiders && plan.folds_outsiders));
+    whole_count += whole[r];
+  }
+  if (whole_count > 1) {
+    for (int r : row_set().matching(text)) {
+      if (whole[static_cast<std::size_t>(r)] && !found(static_cast<std::size_t>(r))) return;
+    }
+    return;
+  }
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    if (whole[r] && rows[r].pattern.is_match(text) && !found(r)) return;
   }
 }
 
