@@ -250,6 +250,13 @@ class Prefilter {
   // or the '.' closing a run. fn returns false to stop.
   template <class Fn>
   void scan(std::string_view text, Fn&& fn) const {
+    scan_spans(text, [&](std::uint8_t row, std::size_t at, std::size_t, std::size_t) { return fn(row, at); });
+  }
+
+  // The same with the bytes each hit rests on: fn(row, offset, begin, end),
+  // [begin, end) being the anchor, or the run and its '.'.
+  template <class Fn>
+  void scan_spans(std::string_view text, Fn&& fn) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -286,7 +293,7 @@ class Prefilter {
     if (p[at] == '.' && dot_run_ != 0 && at >= dot_run_) {
       std::size_t run = 0;
       while (run < dot_run_ && run_mask_[p[at - 1 - run]] != 0) ++run;
-      if (run == dot_run_ && !fn(dot_row_, at)) return false;
+      if (run == dot_run_ && !fn(dot_row_, at, at - dot_run_, at + 1)) return false;
     }
     if (text.size() - at < 3) return true;
     const std::uint32_t key = window_key(text.data() + at);
@@ -304,7 +311,7 @@ class Prefilter {
       if (a.key != key) continue;
       const bool found = whole_word ? ((w | a.fold) & a.care) == a.word && a.rest_occurs_at(text, at, 8)
                                     : a.rest_occurs_at(text, at, 0);
-      if (found && !fn(a.row, at)) return false;
+      if (found && !fn(a.row, at, at, at + a.text.size())) return false;
     }
     return true;
   }
@@ -720,54 +727,88 @@ using Occurrences = std::vector<std::vector<std::size_t>>;  // per distinct secr
 // offset and length are looked up together at each of the row's hits. Empty
 // when that would read much more than the text; the caller then searches.
 std::optional<Occurrences> occurrences_from_hits(std::string_view text, const HitsByRow& hits,
-                                                 const SecretList& list, const std::vector<bool>* only = nullptr) {
+                                                 const SecretList& list, const std::vector<bool>* only = nullptr,
+                                                 std::optional<char> blank = std::nullopt) {
   struct Group {
     std::uint8_t row;
     std::size_t offset, length;
+    std::vector<std::size_t> blanks;  // offsets of the blank byte in the group's secrets
   };
   std::vector<Group> groups;
   std::vector<std::uint32_t> group_of_id(list.distinct.size(), Interner::kAbsent);
-  std::map<std::tuple<std::uint8_t, std::size_t, std::size_t>, std::uint32_t> group_of;
+  std::map<std::tuple<std::uint8_t, std::size_t, std::string>, std::uint32_t> group_of;
+  std::string blank_layout;
+  std::vector<std::size_t> blanks;
+  std::uint32_t previous = 0;  // the last secret placed in a group
   for (std::uint32_t id = 0; id < list.distinct.size(); ++id) {
     if (only != nullptr && !(*only)[id]) continue;
     const std::string_view secret = list.distinct[id];
     const std::uint8_t row = list.row_of[id];
+    // The first hit of the secret's row whose bytes hold no blank: every
+    // occurrence has those bytes, so the hit, at the same offset.
     std::size_t offset = std::string_view::npos;
-    prefilter().scan(secret, [&](std::uint8_t r, std::size_t at) {
-      if (r != row) return true;
+    prefilter().scan_spans(secret, [&](std::uint8_t r, std::size_t at, std::size_t begin, std::size_t end) {
+      if (r != row || (blank && secret.substr(begin, end - begin).find(*blank) != std::string_view::npos)) {
+        return true;
+      }
       offset = at;
       return false;
     });
     if (offset == std::string_view::npos) return std::nullopt;
-    auto [it, fresh] = group_of.try_emplace({row, offset, secret.size()}, static_cast<std::uint32_t>(groups.size()));
-    if (fresh) groups.push_back(Group{row, offset, secret.size()});
+    blanks.clear();
+    if (blank) {
+      for (std::size_t j = secret.find(*blank); j != std::string_view::npos; j = secret.find(*blank, j + 1)) {
+        blanks.push_back(j);
+      }
+    }
+    // Secrets of one group tend to come together: try the last one first.
+    if (!groups.empty()) {
+      const Group& last = groups[group_of_id[previous]];
+      if (last.row == row && last.offset == offset && last.length == secret.size() && last.blanks == blanks) {
+        group_of_id[id] = group_of_id[previous];
+        previous = id;
+        continue;
+      }
+    }
+    blank_layout.assign(secret.size(), '\0');
+    for (std::size_t j : blanks) blank_layout[j] = 1;
+    auto [it, fresh] = group_of.try_emplace({row, offset, blank_layout}, static_cast<std::uint32_t>(groups.size()));
+    if (fresh) groups.push_back(Group{row, offset, secret.size(), blanks});
     group_of_id[id] = it->second;
+    previous = id;
   }
   std::size_t reads = 0;
   for (const Group& g : groups) reads += hits.row(g.row).size() * g.length;
   if (reads > 4 * text.size() + (std::size_t{1} << 16)) return std::nullopt;
 
   // Each occurrence is recorded by its own secret's group (the one whose
-  // row and offset put a hit inside it), so once and in text order.
+  // row and offset put a hit inside it), so once and in text order. A
+  // secret's blank bytes are taken as matching whatever the text has there.
   Occurrences live(list.distinct.size());
   constexpr std::size_t kAhead = 8;
+  std::string patched, patched_ahead;
   for (std::uint32_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
     const std::span<const std::size_t> at = hits.row(g.row);
-    auto candidate = [&](std::size_t j) -> std::optional<std::size_t> {
+    auto candidate = [&](std::size_t j, std::string& buffer) -> std::optional<std::string_view> {
       if (at[j] < g.offset || at[j] - g.offset > text.size() - g.length) return std::nullopt;
-      return at[j] - g.offset;
+      const std::string_view here = text.substr(at[j] - g.offset, g.length);
+      if (g.blanks.empty()) return here;
+      buffer.assign(here);
+      for (std::size_t b : g.blanks) buffer[b] = *blank;
+      return std::string_view(buffer);
     };
     for (std::size_t j = 0; j < at.size(); ++j) {
       if (j + kAhead < at.size()) {
-        if (auto ahead = candidate(j + kAhead)) list.interner.prefetch(text.substr(*ahead, g.length));
+        if (auto ahead = candidate(j + kAhead, patched_ahead)) list.interner.prefetch(*ahead);
       }
-      const auto start = candidate(j);
-      if (!start) continue;
-      const std::uint32_t id = list.interner.find(text.substr(*start, g.length));
+      const auto here = candidate(j, patched);
+      if (!here) continue;
+      const std::uint32_t id = list.interner.find(*here);
       if (id == Interner::kAbsent || group_of_id[id] != gi) continue;
+      const std::size_t start = at[j] - g.offset;
       auto& starts = live[id];
-      if (starts.empty() || starts.back() != *start) starts.push_back(*start);
+      if (starts.empty() || starts.back() != start) starts.push_back(start);
     }
   }
   return live;
@@ -858,21 +899,20 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
   std::vector<Secret> state(list.distinct.size());
   for (std::size_t id = 0; id < state.size(); ++id) state[id].text = list.distinct[id];
   const std::vector<std::uint32_t>& order = list.order;
-  // Secrets without the mask are their own anchors: their occurrences come
-  // from the prefilter's hits when that is cheap.
-  std::vector<bool> plain(state.size());
-  for (std::uint32_t id = 0; id < state.size(); ++id) plain[id] = state[id].text.find(mask) == std::string_view::npos;
-  std::optional<Occurrences> plain_occurrences = occurrences_from_hits(text, row_hits, list, &plain);
+  // Candidates from the prefilter's hits when that is cheap: the places where
+  // every byte of the secret other than the mask is the text's own (those
+  // bytes show unchanged in the result wherever the secret occurs).
+  std::optional<Occurrences> from_hits = occurrences_from_hits(text, row_hits, list, nullptr, mask);
   std::vector<std::string_view> anchors;  // equal anchors of different secrets are separate patterns
   std::vector<std::uint32_t> anchor_owner;
   std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   for (std::uint32_t id = 0; id < state.size(); ++id) {
     Secret& st = state[id];
-    if (plain[id] && plain_occurrences) {
+    if (from_hits) {
       const auto [head, tail] = rule.cuts(st.text);
-      st.stays = head == tail;
+      st.stays = st.text.substr(head, tail - head).find_first_not_of(mask) == std::string_view::npos;
       st.anchored = true;
-      for (std::size_t start : (*plain_occurrences)[id]) hits.emplace_back(id, start);
+      for (std::size_t start : (*from_hits)[id]) hits.emplace_back(id, start);
       continue;
     }
     const std::string_view secret = st.text;
@@ -890,7 +930,7 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
     anchors.push_back(secret.substr(best, best_length));
     anchor_owner.push_back(id);
   }
-  plain_occurrences.reset();
+  from_hits.reset();
   // Candidates of all secrets in one array, grouped by secret, each group in
   // text order (the automaton reports in order of end, and anchors of one
   // secret have one length).
