@@ -151,9 +151,10 @@ def _linear_note(fn_for_size, label):
 
 
 def _growth_note(fn_for_size, label, target=4.5):
+    # Enough rounds that the 4 MB figure, a single call per round, is a best of several on a loaded machine.
     def note():
-        t1 = harness.best_time(lambda: fn_for_size(1), budget=0.2, repeat=3)
-        t4 = harness.best_time(lambda: fn_for_size(4), budget=0.2, repeat=3)
+        t1 = harness.best_time(lambda: fn_for_size(1), budget=1.0, repeat=7)
+        t4 = harness.best_time(lambda: fn_for_size(4), budget=2.0, repeat=7)
         verdict = "ok" if t4 / t1 <= target else "MISSED"
         return (f"{label}: 1 MB {harness.fmt_time(t1).strip()}, 4 MB {harness.fmt_time(t4).strip()} "
                 f"(growth {t4 / t1:.2f}x, target <= {target:g}x {verdict})")
@@ -226,7 +227,7 @@ def cases():
     starred = {mb: "password=ab*cdefgh\n" + dense[mb] for mb in (1, 4)}
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct keys, one secret holding the mask", lambda: tn.mask_secrets(starred[1]),
-        note=_linear_note(lambda mb: tn.mask_secrets(starred[mb]), "growth (at most 4.5x)")))
+        note=_growth_note(lambda mb: tn.mask_secrets(starred[mb]), "one '*' secret among 50k / 200k keys")))
     many_starred = {mb: " ".join(f"pwd=ab*{i:012d}" for i in range((mb << 20) // 20)) for mb in (1, 4)}
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct secrets holding the mask", lambda: tn.mask_secrets(many_starred[1]),
