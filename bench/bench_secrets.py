@@ -1,6 +1,8 @@
 """Secret scanner against Python's `re` running the same 20 rows, plus linear-time checks on adversarial input."""
 from __future__ import annotations
 
+import time
+
 import harness
 import thalren_native as tn
 from thalren_reference import secrets as reference
@@ -150,14 +152,26 @@ def _linear_note(fn_for_size, label):
     return note
 
 
+def _cpu_time(fn, rounds=7):
+    """Best process CPU time of `rounds` calls: on a machine shared with other work, long calls lose more
+    wall-clock time to preemption than short ones, which would pass for growth."""
+    fn()
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.process_time()
+        fn()
+        best = min(best, time.process_time() - t0)
+    return best
+
+
 def _growth_note(fn_for_size, label, target=4.5):
-    # Enough rounds that the 4 MB figure, a single call per round, is a best of several on a loaded machine.
     def note():
-        t1 = harness.best_time(lambda: fn_for_size(1), budget=1.0, repeat=7)
-        t4 = harness.best_time(lambda: fn_for_size(4), budget=2.0, repeat=7)
-        verdict = "ok" if t4 / t1 <= target else "MISSED"
-        return (f"{label}: 1 MB {harness.fmt_time(t1).strip()}, 4 MB {harness.fmt_time(t4).strip()} "
-                f"(growth {t4 / t1:.2f}x, target <= {target:g}x {verdict})")
+        w1 = harness.best_time(lambda: fn_for_size(1), budget=1.0, repeat=7)
+        w4 = harness.best_time(lambda: fn_for_size(4), budget=2.0, repeat=7)
+        c1, c4 = _cpu_time(lambda: fn_for_size(1)), _cpu_time(lambda: fn_for_size(4))
+        verdict = "ok" if c4 / c1 <= target else "MISSED"
+        return (f"{label}: CPU 1 MB {harness.fmt_time(c1).strip()}, 4 MB {harness.fmt_time(c4).strip()} "
+                f"(growth {c4 / c1:.2f}x, target <= {target:g}x {verdict}); wall {w4 / w1:.2f}x")
     return note
 
 
