@@ -1,6 +1,8 @@
 """Secret scanner against Python's `re` running the same 20 rows, plus linear-time checks on adversarial input."""
 from __future__ import annotations
 
+import time
+
 import harness
 import thalren_native as tn
 from thalren_reference import secrets as reference
@@ -63,6 +65,81 @@ ADVERSARIAL = {
 }
 
 
+# One generator per row: a fresh secret of that row on each call.
+def _pick(rng, alphabet, n):
+    return "".join(rng.choice(alphabet) for _ in range(n))
+
+
+_ALNUM = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+_HEX = "0123456789abcdef"
+SECRET_MAKERS = [
+    lambda r: "aws_access_key_id = AKIA" + _pick(r, _UPPER, 16),
+    lambda r: 'AWS_SECRET_KEY = "' + _pick(r, _ALNUM + "/+", 40) + '"',
+    lambda r: "OPENAI_KEY=sk-" + _pick(r, _ALNUM, 20) + "T3BlbkFJ" + _pick(r, _ALNUM, 20),
+    lambda r: "client = OpenAI(api_key=sk-proj-" + _pick(r, _ALNUM + "_-", 90) + ")",
+    lambda r: "export ANTHROPIC_API_KEY=sk-ant-api03-" + _pick(r, _ALNUM + "_-", 40),
+    lambda r: "maps key AIza" + _pick(r, _ALNUM + "_-", 35) + " in the page",
+    lambda r: "git clone https://ghp_" + _pick(r, _ALNUM, 36) + "@github.com/org/repo",
+    lambda r: "oauth: gho_" + _pick(r, _ALNUM, 36),
+    lambda r: "SLACK=xoxb-" + _pick(r, "0123456789", 11) + "-" + _pick(r, "0123456789", 12) + "-" + _pick(r, _ALNUM, 24),
+    lambda r: "hook https://hooks.slack.com/services/T" + _pick(r, _UPPER, 8) + "/B" + _pick(r, _UPPER, 8) + "/"
+    + _pick(r, _ALNUM, 24),
+    lambda r: "bot.run('M" + _pick(r, _ALNUM, 23) + "." + _pick(r, _ALNUM + "_-", 6) + "." + _pick(r, _ALNUM, 27) + "')",
+    lambda r: "-----BEGIN RSA PRIVATE KEY-----\n" + _pick(r, _ALNUM, 64) + "\n-----END RSA PRIVATE KEY-----",
+    lambda r: "DATABASE_URL=postgres://app:" + _pick(r, _ALNUM, 12) + "@db.internal:5432/prod",
+    lambda r: 'headers["x-api-key"] = "' + _pick(r, _ALNUM, 32) + '"',
+    lambda r: "login(user, password='" + _pick(r, _ALNUM + "!#%", 14) + "')",
+    lambda r: "Authorization: Bearer eyJ" + _pick(r, _ALNUM, 20) + ".eyJ" + _pick(r, _ALNUM, 30) + "."
+    + _pick(r, _ALNUM + "_-", 40),
+    lambda r: "stripe.api_key = 'sk_live_" + _pick(r, _ALNUM, 28) + "'",
+    lambda r: "account AC" + _pick(r, _HEX, 32) + " sent",
+    lambda r: "SENDGRID=SG." + _pick(r, _ALNUM + "_-", 22) + "." + _pick(r, _ALNUM + "_-", 43),
+    lambda r: 'HEROKU_API_KEY = "' + "-".join(_pick(r, _HEX, n) for n in (8, 4, 4, 4, 12)) + '"',
+]
+
+_WORDS = ("the of and to in is that for it as was with be by on not this are or from at which but have an they "
+          "you were her she there been one all we their has would when if so no what up out who them some could "
+          "other into its then two more these time may only new about any see very just how most over after "
+          "system model request server client value before should because through between during without "
+          "configuration deployment token credentials access rotate vault environment").split()
+_CODE = [
+    "def {w}_{v}(self, {v}):",
+    "    return self.{w}.get({v!r}, None)",
+    "    for item in {v}s:",
+    "        total += item.{w} * 2",
+    "import os, sys",
+    "from typing import Any, Optional",
+    "    if not {v}:",
+    "        raise ValueError(\"bad {w}: %r\" % ({v},))",
+    "class {W}Handler(BaseHandler):",
+    "    timeout = config.get(\"{w}_timeout\", 30)",
+    "    logger.info(\"connecting to %s as %s\", url, user)",
+    "    result = {{\"{w}\": {v}, \"count\": len({v}s)}}",
+    "}}",
+    "    const {v} = await fetch(`/api/v1/{w}s/${{id}}`);",
+]
+
+
+def prose_and_code(size=1 << 20, n_secrets=200, seed=7):
+    """About `size` bytes of English-like paragraphs and source code with `n_secrets` secrets of all 20 rows,
+    each on its own line, spread evenly through the text."""
+    rng = __import__("random").Random(seed)
+    lines, n = [], 0
+    while n < size:
+        if rng.random() < 0.5:
+            line = " ".join(rng.choice(_WORDS) for _ in range(rng.randint(6, 18))).capitalize() + "."
+        else:
+            w, v = rng.choice(_WORDS), rng.choice(_WORDS)
+            line = rng.choice(_CODE).format(w=w, v=v, W=w.capitalize())
+        lines.append(line)
+        n += len(line) + 1
+    step = len(lines) // (n_secrets + 1)
+    for k in range(n_secrets, 0, -1):  # from the end, so the earlier positions stay put
+        lines.insert(k * step, SECRET_MAKERS[k % len(SECRET_MAKERS)](rng))
+    return "\n".join(lines)
+
+
 def repeat_to(unit, size):
     return (unit * (size // len(unit) + 1))[:size]
 
@@ -72,6 +149,29 @@ def _linear_note(fn_for_size, label):
         t1 = harness.best_time(lambda: fn_for_size(1), budget=0.2, repeat=3)
         t4 = harness.best_time(lambda: fn_for_size(4), budget=0.2, repeat=3)
         return f"{label}: 1 MB {harness.fmt_time(t1).strip()}, 4 MB {harness.fmt_time(t4).strip()} ({t4 / t1:.2f}x)"
+    return note
+
+
+def _cpu_time(fn, rounds=7):
+    """Best process CPU time of `rounds` calls: on a machine shared with other work, long calls lose more
+    wall-clock time to preemption than short ones, which would pass for growth."""
+    fn()
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.process_time()
+        fn()
+        best = min(best, time.process_time() - t0)
+    return best
+
+
+def _growth_note(fn_for_size, label, target=4.5):
+    def note():
+        w1 = harness.best_time(lambda: fn_for_size(1), budget=1.0, repeat=7)
+        w4 = harness.best_time(lambda: fn_for_size(4), budget=2.0, repeat=7)
+        c1, c4 = _cpu_time(lambda: fn_for_size(1)), _cpu_time(lambda: fn_for_size(4))
+        verdict = "ok" if c4 / c1 <= target else "MISSED"
+        return (f"{label}: CPU 1 MB {harness.fmt_time(c1).strip()}, 4 MB {harness.fmt_time(c4).strip()} "
+                f"(growth {c4 / c1:.2f}x, target <= {target:g}x {verdict}); wall {w4 / w1:.2f}x")
     return note
 
 
@@ -87,7 +187,21 @@ def cases():
     late = clean + "\nauth: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.abc_DEF-123"
     no_aws = log_text(secrets=SECRET_LINES[1:])
 
+    prose = prose_and_code()
+    assert [m[:6] for m in py_scan(prose)] == [
+        (m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number) for m in tn.scan_secrets(prose)
+    ]
+    assert tn.mask_secrets(prose) == py_mask(prose)
+
     out = [
+        harness.Case("scan_secrets", "1 MB prose+code, 200 secrets", lambda: tn.scan_secrets(prose),
+                     "re (20 rows)", lambda: py_scan(prose), target=20),
+        harness.Case("mask_secrets", "1 MB prose+code, 200 secrets", lambda: tn.mask_secrets(prose),
+                     "re + str.replace", lambda: py_mask(prose), target=20),
+        harness.Case("has_secrets", "1 MB prose+code, 200 secrets", lambda: tn.has_secrets(prose),
+                     "re (20 rows)", lambda: py_has(prose), target=20),
+        harness.Case("get_secret_types", "1 MB prose+code, 200 secrets", lambda: tn.get_secret_types(prose),
+                     "re (20 rows)", lambda: py_types(prose), target=20),
         harness.Case("scan_secrets", "1 MB log, few secrets", lambda: tn.scan_secrets(text),
                      "re (20 rows)", lambda: py_scan(text), target=10),
         harness.Case("has_secrets", "1 MB log, few secrets", lambda: tn.has_secrets(text),
@@ -127,11 +241,19 @@ def cases():
     starred = {mb: "password=ab*cdefgh\n" + dense[mb] for mb in (1, 4)}
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct keys, one secret holding the mask", lambda: tn.mask_secrets(starred[1]),
-        note=_linear_note(lambda mb: tn.mask_secrets(starred[mb]), "growth (at most 4.5x)")))
+        note=_growth_note(lambda mb: tn.mask_secrets(starred[mb]), "one '*' secret among 50k / 200k keys")))
     many_starred = {mb: " ".join(f"pwd=ab*{i:012d}" for i in range((mb << 20) // 20)) for mb in (1, 4)}
     out.append(harness.Case(
         "mask_secrets", "1 MB of distinct secrets holding the mask", lambda: tn.mask_secrets(many_starred[1]),
-        note=_linear_note(lambda mb: tn.mask_secrets(many_starred[mb]), "growth (at most 4.5x)")))
+        note=_growth_note(lambda mb: tn.mask_secrets(many_starred[mb]), "'*' inside 50k / 200k secrets")))
+    # A mask character of three bytes inside every secret.
+    many_bullets = {mb: " ".join(f"pwd=ab\u2022{i:012d}" for i in range((mb << 20) // 22)) for mb in (1, 4)}
+    assert tn.mask_secrets(many_bullets[1][:4000], "\u2022") == reference.mask_secrets_utf8(
+        many_bullets[1][:4000], "\u2022")
+    out.append(harness.Case(
+        "mask_secrets", "1 MB of distinct secrets holding '\u2022'",
+        lambda: tn.mask_secrets(many_bullets[1], "\u2022"),
+        note=_growth_note(lambda mb: tn.mask_secrets(many_bullets[mb], "\u2022"), "'\u2022' inside 48k / 190k secrets")))
     mixed = "".join(ADVERSARIAL.values())
     out.append(harness.Case(
         "mask_secrets", "adversarial mix", lambda t=adversarial(mixed, 1): tn.mask_secrets(t),

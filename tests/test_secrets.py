@@ -425,3 +425,190 @@ def _keys(n):
 @pytest.mark.parametrize("mask, visible", [("*", 4), ("*", 0), ("*", 3), ("a", 2), ("0", 4)])
 def test_masking_with_the_mask_inside_secrets_is_the_sequential_replace_all(text, mask, visible):
     assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets(text, mask, visible)
+
+
+# ---- lines, anchors and the prefilter ---------------------------------------------------------------
+
+def _ref_scan(text):
+    return reference.scan_secrets(text)
+
+
+def _scan(text):
+    return [(m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number) for m in tn.scan_secrets(text)]
+
+
+def _agrees(text):
+    got = _scan(text)
+    assert got == _ref_scan(text)
+    assert tn.get_secret_types(text) == reference.get_secret_types(text)
+    assert tn.has_secrets(text) == bool(got)
+    assert tn.mask_secrets(text) == reference.mask_secrets(text)
+
+
+@pytest.mark.parametrize("text", [
+    # rows 14 and 15 run over line breaks between the keyword and the value
+    'api_key:\n\n   "abcdefghijklmnopqrstuvwx"',
+    "password=\r\n  hunter2hunter2",
+    "SECRET\n=\n'abcdefgh'\nnext",
+    "pwd\n\n\n\n12345678",
+    # a keyword at the end of one line, its value on the next; and a keyword alone
+    "x api-secret\n" + "z" * 25 + "\n" + "password",
+    # single-line rows never run over a break, even where the pieces would fit
+    "AKIA\n" + "B" * 16,
+    "AKIA" + "B" * 8 + "\n" + "B" * 8,
+    "aws'\n" + "a" * 40 + "'",
+    "postgres://u:p\n@h",
+    "eyJa.eyJb\n.c",
+])
+def test_matches_across_and_near_line_breaks(text):
+    _agrees(text)
+
+
+@pytest.mark.parametrize("before,after", [
+    ("", ""), ("", "\n"), ("\n", ""), ("x\n", "\ny"), ("\r\n", "\r\n"), ("\r", "\r"), ("a\rb ", " c\rd"),
+    ("\n\n", "\r\n\r\n"), ("=", "="), ("\t", "\t"),
+])
+@pytest.mark.parametrize("secret", sorted({s for _, _, s in SAMPLES if s.isascii()}))
+def test_secrets_at_text_and_line_edges(before, after, secret):
+    _agrees(before + secret + after)
+
+
+@pytest.mark.parametrize("text", [
+    AWS_ID * 3,
+    f"{AWS_ID}{AWS_ID.lower()} {AWS_ID}",
+    "gho_" + "A" * 36 + "gho_" + "B" * 36,   # row 7 takes both as one token, row 8 finds each
+    "sk_live_" + "a" * 24 + "pk_test_" + "b" * 24,
+    "xoxb-1234567890-1234567890xoxp-1234567890-1234567890",
+    "eyJa.eyJb.c eyJd.eyJe.f" * 3,
+    "AC" + "0123456789abcdef" * 4,
+    "pwd=12345678 pwd=abcdefgh secret=xyzxyzxyz",
+])
+def test_secrets_adjacent_on_one_line(text):
+    _agrees(text)
+
+
+@pytest.mark.parametrize("text", [
+    f'api_key = "{ANTHROPIC}"',                      # rows 5 and 14 over the same bytes
+    f"secret={AWS_ID}",                              # rows 1 and 15
+    f"password: 'postgres://u:{AWS_ID}@host'",       # rows 1, 13 and 15
+    "aws_secret='" + "A" * 40 + "' heroku 'x'",
+    'heroku_key = "01234567-89ab-cdef-0123-456789abcdef" pwd=' + "gho_" + "C" * 36,
+    "-----BEGIN RSA PRIVATE KEY-----\npassword=abcdefgh\n-----END RSA PRIVATE KEY-----",
+])
+def test_overlapping_secrets_of_different_rows(text):
+    _agrees(text)
+
+
+def _sample_text(rng, n):
+    secrets = [s for _, _, s in SAMPLES if s.isascii()]
+    fillers = ["info", "the api", "key", "M" * 30, "secret", "aws", "AKIA", "sk-", "gh", "-----", "x.y", "eyJ",
+               "pass", "heroku", "postgres://", "AC", "SG.", "_live_", ".", "'", '"', "=", ":"]
+    seps = [" ", "", "\n", "\r\n", "\r", "\n\n", "=", ": ", "\t"]
+    return "".join(rng.choice(secrets if rng.random() < 0.3 else fillers) + rng.choice(seps) for _ in range(n))
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_random_texts_of_sample_secrets_agree_with_the_reference(seed):
+    rng = random.Random(seed)
+    # up to a few thousand pieces: long enough for the vector search and its tail
+    text = _sample_text(rng, rng.choice([5, 40, 300, 3000]))
+    _agrees(text)
+    assert tn.mask_secrets(text, "#", 0) == reference.mask_secrets(text, "#", 0)
+
+
+@pytest.mark.parametrize("secret", [AWS_ID, "gho_" + "B" * 36, "M" + "A1" * 12 + ".abc-_1." + "z" * 27,
+                                    'password = "hunter2hunter2"', "SG." + "a" * 22 + "." + "b" * 43])
+def test_secrets_at_every_offset_around_search_blocks(secret):
+    # The prefilter reads the text in blocks of 2048 bytes, 32 positions at a time.
+    for shift in list(range(0, 40)) + list(range(2000, 2070)):
+        text = "y" * shift + secret + " z" * 40
+        assert _scan(text) == _ref_scan(text), shift
+        assert tn.has_secrets(text) and tn.mask_secrets(text) == reference.mask_secrets(text)
+
+
+def test_early_near_misses_do_not_end_the_search():
+    text = ("AKIA" + "a" * 15 + "! api_key pwd= secret: x\n") * 1000 + "x" * 3000 + " gho_" + "D" * 36
+    assert tn.has_secrets(text)
+    assert tn.get_secret_types(text) == ["github_token", "github_oauth"]
+    _agrees(text)
+
+
+@pytest.mark.parametrize("tail", ["", " " + AWS_ID, " eyJa.eyJb.c", " A\u212aIA" + "B" * 16])
+def test_one_long_line_of_near_misses(tail):
+    # Lines too long to search one by one send the rows to a search of the whole text.
+    unit = "akia000000000000000! aws' sk-ant-short AIza- ghp_x xoxb-1- api_key: 'ab' pwd= eyJa. AC12 SG. heroku' "
+    text = unit * 3000 + tail
+    expected = reference.get_secret_types(text)
+    assert tn.get_secret_types(text) == expected
+    assert tn.has_secrets(text) == bool(expected) == bool(tail)
+
+
+def test_discord_tokens_after_long_runs_and_non_ascii_digits():
+    token = "N" + "\u0663" * 23 + ".ab\u00e9-_1." + "\u00e9" * 27
+    for text in ["x" * 3000 + token, "Q" * 100 + "M" + "A1" * 12 + ".abc-_1." + "z" * 27, token + "\n" + token]:
+        got = [m.matched_text for m in tn.scan_secrets(text)]
+        assert got and all(t.startswith(("M", "N")) for t in got)
+        assert tn.has_secrets(text)
+
+
+@pytest.mark.parametrize("outsider", ["\u212a", "\u017f"])
+def test_case_folded_keys_with_non_ascii_letters_in_long_texts(outsider):
+    # KELVIN SIGN folds to "k", LONG S to "s": matches the ASCII anchors cannot see.
+    key = "A\u212aIA" + "B" * 16 if outsider == "\u212a" else "pa\u017f\u017fword=hunter2hunter2"
+    row = "aws_access_key" if outsider == "\u212a" else "generic_password"
+    text = ("lorem ipsum api path /api/v1 " * 200) + key + (" gho_" + "E" * 36) + " tail" * 100
+    expected = sorted([row, "github_token", "github_oauth"], key=NAMES.index)
+    assert [m.secret_type for m in tn.scan_secrets(text)] == expected
+    assert tn.get_secret_types(text) == expected
+    assert tn.has_secrets("x " * 3000 + key)
+    assert key not in tn.mask_secrets(text)
+
+
+# ---- a mask character of several bytes inside secrets ------------------------------------------------
+
+def _bullet_text(rng, mask):
+    parts = []
+    for _ in range(rng.randint(1, 40)):
+        kind = rng.randrange(6)
+        if kind == 0:
+            parts.append("pwd=" + "".join(rng.choice(["a", "b", mask, mask * 2, "\u00e9"]) for _ in range(rng.randint(3, 10)))
+                         + rng.choice("ab"))
+        elif kind == 1:
+            parts.append("secret=a" + mask * rng.randint(0, 9) + "b")
+        elif kind == 2:
+            parts.append(rng.choice([mask, mask * 3, "a", "pwd=", "=", "b", " ", "\n"]))
+        elif kind == 3:
+            parts.append("password=x" + "".join(rng.choice("ab" + mask) for _ in range(rng.randint(6, 12))) + "y")
+        elif kind == 4:
+            parts.append("AKIA" + "".join(rng.choice("AB") for _ in range(16)))
+        else:
+            parts.append(rng.choice(["pwd=ab" + mask + "cdefgh", "pwd=a" + mask * 8 + "b", "pwd=" + mask * 9]))
+    return rng.choice(["", " ", "\n"]).join(parts)
+
+
+@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("mask", ["\u2022", "\u00e9", "\U0001F600"])
+def test_multibyte_mask_inside_secrets_is_the_sequential_replace_all(seed, mask):
+    rng = random.Random(seed)
+    text = _bullet_text(rng, mask)
+    for visible in (0, 1, 2, 4, 5, 8):
+        assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets_utf8(text, mask, visible)
+
+
+@pytest.mark.parametrize("mask", ["\u2022", "*"])
+@pytest.mark.parametrize("template", [
+    "pwd=aaaa{m}aaap\npwd=aaaa{m}aaapwd=aaaa{m}aaap",  # two occurrences sharing one byte: the left one wins
+    "pwd=a{m}aaaaapw\npwd=a{m}aaaaapwd=a{m}aaaaapw",  # and sharing two
+    "secret=x{m}x{m}x{m}x{m}x pwd=x{m}x{m}x{m}x",
+])
+def test_overlapping_occurrences_of_a_secret_holding_the_mask(template, mask):
+    text = template.format(m=mask)
+    for visible in range(0, 6):
+        assert tn.mask_secrets(text, mask, visible) == reference.mask_secrets_utf8(text, mask, visible), visible
+
+
+def test_multibyte_mask_inside_many_distinct_secrets():
+    text = " ".join(f"pwd=ab\u2022{i:08d}" for i in range(3000)) + " pwd=ab\u202200000007\n"
+    masked = tn.mask_secrets(text, "\u2022")
+    assert masked == reference.mask_secrets_utf8(text, "\u2022")
+    assert "pwd=" + "\u2022" * 9 + "0007" in masked  # 17 bytes, nine hidden

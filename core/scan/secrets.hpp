@@ -5,6 +5,11 @@
 // Everything works from one process-wide, ordered table of 20 detection rows
 // (`secret_patterns()`); the row order decides the order of results and the
 // order in which masking is applied. All offsets are UTF-8 byte offsets.
+//
+// Results are those of searching each row over the whole text, but the text
+// is read once for literals each row's matches must hold; a row is then
+// searched only on the lines holding them (or tried at each, for the two rows
+// whose matches can run over line breaks).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +47,8 @@ std::string secret_match_repr(const SecretMatch& m);
 // Matches of different rows are never merged or de-duplicated.
 std::vector<SecretMatch> scan_secrets(std::string_view text);
 
-// True if any row matches anywhere.
+// True if any row matches anywhere. Stops at the first match in text order
+// that the literals lead to.
 bool has_secrets(std::string_view text);
 
 // Names of the rows that match somewhere, in table order, each once.
@@ -70,8 +76,8 @@ std::vector<std::string> list_secret_patterns();
 // length masks the whole match.
 //
 // Cost: near-linear in the text plus the occurrences of the secrets, also
-// when secrets contain a one-byte mask character; a multi-byte mask character
-// inside secrets costs one pass over the result per distinct secret.
+// when secrets contain the mask character; only secrets that begin or end
+// with a multi-byte mask character cost one pass over the result each.
 std::string mask_secrets(std::string_view text, char32_t mask_char = U'*',
                          std::uint64_t visible_chars = 4);
 

@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -197,6 +198,91 @@ std::string translate_shorthands(std::string_view pattern) {
   return out;
 }
 
+// ---- Line analysis ----------------------------------------------------------
+
+namespace {
+
+// Whether a match of `pattern` may contain "\n", read from the expression as
+// written (before translation, so the shorthands mean what this module makes
+// them mean). Conservative: anything not understood counts as "may".
+bool pattern_can_span_lines(std::string_view pattern) {
+  const std::size_t n = pattern.size();
+  // Any (?s) anywhere lets `.` match "\n"; scoping is not tracked.
+  bool dot_nl = false;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (pattern[i] != '(' || pattern[i + 1] != '?') continue;
+    for (std::size_t j = i + 2; j < n && pattern[j] != ')' && pattern[j] != ':'; ++j) {
+      if (pattern[j] == 's') dot_nl = true;
+    }
+  }
+  // Whether an escape (the character after the backslash) stands for a set
+  // holding "\n": 1 yes, 0 no, -1 not understood.
+  auto escape_has_nl = [](char e) -> int {
+    switch (e) {
+      case 's': case 'S': case 'D': case 'W': return e != 'S';
+      case 'd': case 'w': case 't': case 'r': case 'f': case 'v': case 'a': return 0;
+      case 'n': return 1;
+      default: break;
+    }
+    const unsigned char u = static_cast<unsigned char>(e);
+    // Escaped punctuation is that character.
+    return u < 0x80 && std::ispunct(u) ? 0 : -1;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 >= n) return true;
+      const char e = pattern[i + 1];
+      if (e != 'b' && e != 'B' && escape_has_nl(e) != 0) return true;
+      i += 2;
+      continue;
+    }
+    if (c == '\n' || (c == '.' && dot_nl)) return true;
+    if (c != '[') {
+      ++i;
+      continue;
+    }
+    // A bracket class: holds "\n" when a positive one lists it, or a negated
+    // one does not.
+    ++i;
+    const bool negated = i < n && pattern[i] == '^';
+    if (negated) ++i;
+    bool lists_nl = false;
+    bool first = true;
+    for (;; first = false) {
+      if (i >= n) return true;
+      char lo = pattern[i];
+      if (lo == ']' && !first) break;
+      if (lo == '[') return true;  // [:class:] and the like
+      if (lo == '\\') {
+        if (i + 1 >= n) return true;
+        const int has = escape_has_nl(pattern[i + 1]);
+        if (has < 0) return true;
+        lists_nl = lists_nl || has == 1;
+        i += 2;
+        if (i < n && pattern[i] == '-' && i + 1 < n && pattern[i + 1] != ']') return true;
+        continue;
+      }
+      char hi = lo;
+      if (i + 2 < n && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+        hi = pattern[i + 2];
+        if (hi == '\\' || hi == '[') return true;
+        i += 3;
+      } else {
+        ++i;
+      }
+      const unsigned char ulo = static_cast<unsigned char>(lo), uhi = static_cast<unsigned char>(hi);
+      if (ulo <= '\n' && '\n' <= uhi) lists_nl = true;
+    }
+    ++i;  // the closing bracket
+    if (lists_nl != negated) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- Regex ----------------------------------------------------------------
 
 Regex::Regex(std::string_view pattern) : pattern_(pattern) {
@@ -209,6 +295,7 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
     }
     throw ValueError(message);
   }
+  can_span_lines_ = pattern_can_span_lines(pattern);
 }
 
 Regex::~Regex() = default;
@@ -222,12 +309,24 @@ bool Regex::is_match(std::string_view text) const {
   return re_->Match(t, 0, t.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
+bool Regex::is_match(std::string_view text, std::size_t from, std::size_t to) const {
+  re2::StringPiece t = piece(text);
+  to = std::min(to, t.size());
+  if (from > to) return false;
+  return re_->Match(t, from, to, re2::RE2::UNANCHORED, nullptr, 0);
+}
+
 bool Regex::find(std::string_view text, std::size_t from, Match& out, int groups) const {
+  return find(text, from, text.size(), out, groups);
+}
+
+bool Regex::find(std::string_view text, std::size_t from, std::size_t to, Match& out, int groups) const {
   const int available = capture_count();
   if (groups < 0 || groups > available) groups = available;
   const int nsub = groups + 1;
   re2::StringPiece t = piece(text);
-  if (from > t.size()) return false;
+  to = std::min(to, t.size());
+  if (from > to) return false;
 
   // Up to 16 groups live on the stack; more is rare enough to allocate.
   re2::StringPiece stack_sub[17];
@@ -237,7 +336,7 @@ bool Regex::find(std::string_view text, std::size_t from, Match& out, int groups
     heap_sub.resize(static_cast<std::size_t>(nsub));
     sub = heap_sub.data();
   }
-  if (!re_->Match(t, from, t.size(), re2::RE2::UNANCHORED, sub, nsub)) return false;
+  if (!re_->Match(t, from, to, re2::RE2::UNANCHORED, sub, nsub)) return false;
 
   out.subject_ = std::string_view(t.data(), t.size());
   out.groups_.resize(static_cast<std::size_t>(nsub));
@@ -315,18 +414,22 @@ bool Regex::replace_all_in_place(std::string& text, std::string_view replacement
 // ---- MatchIterator --------------------------------------------------------
 
 MatchIterator::MatchIterator(const Regex& re, std::string_view text, int groups)
-    : re_(&re), text_(text), groups_(groups) {}
+    : MatchIterator(re, text, 0, text.size(), groups) {}
+
+MatchIterator::MatchIterator(const Regex& re, std::string_view text, std::size_t from, std::size_t to,
+                             int groups)
+    : re_(&re), text_(text), groups_(groups), pos_(from), to_(std::min(to, text.size())) {}
 
 bool MatchIterator::next() {
   while (!done_) {
-    if (pos_ > text_.size() || !re_->find(text_, pos_, match_, groups_)) {
+    if (pos_ > to_ || !re_->find(text_, pos_, to_, match_, groups_)) {
       done_ = true;
       return false;
     }
     const std::size_t start = match_.start(), end = match_.end();
     if (start == end) {
-      // Resume one whole character later; at the end of the text, stop.
-      if (end >= text_.size()) {
+      // Resume one whole character later; at the end of the range, stop.
+      if (end >= to_) {
         done_ = true;
       } else {
         pos_ = end + unicode::char_length_at(text_, end);

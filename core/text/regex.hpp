@@ -89,14 +89,26 @@ class Regex {
   // Number of capture groups (not counting group 0).
   int capture_count() const;
 
+  // False when no match can contain "\n", decided from the expression when
+  // it is compiled; true when that cannot be shown. Then every match lies
+  // inside one line, and searching a line (with the rest of the text as
+  // context) finds exactly the matches a search of the whole text finds there.
+  bool can_span_lines() const { return can_span_lines_; }
+
   // True if the expression matches anywhere in `text`. Computes no positions.
   bool is_match(std::string_view text) const;
+  // True if a match lies inside text[from, to); the text around that range is
+  // context only (for ^, $ and \b), as it is for a search of the whole text.
+  bool is_match(std::string_view text, std::size_t from, std::size_t to) const;
 
   // The leftmost-first match starting the search at byte `from` (the text
   // before `from` still serves as context for ^ and \b). `groups` is how many
   // capture groups to report besides group 0 (clamped to capture_count();
   // -1 = all). Returns false when there is no match.
   bool find(std::string_view text, std::size_t from, Match& out, int groups = -1) const;
+  // The same limited to matches that end by `to` (<= text.size()); the text
+  // from `to` on is context only.
+  bool find(std::string_view text, std::size_t from, std::size_t to, Match& out, int groups = -1) const;
 
   // The end of the leftmost-first match that starts exactly at byte `at` (the
   // text before `at` still serves as context), or std::string_view::npos
@@ -109,6 +121,10 @@ class Regex {
   // to right; `fn` may return void, or bool (false stops the iteration).
   template <class Fn>
   void for_each_match(std::string_view text, Fn&& fn, int groups = 0) const;
+  // The same over the matches inside text[from, to), which are the whole
+  // text's matches there when no match can cross `from` or `to`.
+  template <class Fn>
+  void for_each_match(std::string_view text, std::size_t from, std::size_t to, Fn&& fn, int groups = 0) const;
 
   // All matches (whole-match spans only).
   std::vector<Span> find_all(std::string_view text) const;
@@ -128,6 +144,7 @@ class Regex {
  private:
   std::string pattern_;
   std::unique_ptr<re2::RE2> re_;
+  bool can_span_lines_ = true;
 };
 
 // Successive non-overlapping matches, left to right. After an empty match the
@@ -139,6 +156,9 @@ class Regex {
 class MatchIterator {
  public:
   MatchIterator(const Regex& re, std::string_view text, int groups = 0);
+  // Only the matches inside text[from, to), with the text around as context;
+  // `to` is clamped to the text and plays the part of the end.
+  MatchIterator(const Regex& re, std::string_view text, std::size_t from, std::size_t to, int groups = 0);
   bool next();
   const Match& match() const { return match_; }
 
@@ -147,6 +167,7 @@ class MatchIterator {
   std::string_view text_;
   int groups_;
   std::size_t pos_ = 0;
+  std::size_t to_ = 0;
   std::size_t last_end_ = static_cast<std::size_t>(-1);
   bool done_ = false;
   Match match_;
@@ -176,7 +197,12 @@ class RegexSet {
 
 template <class Fn>
 void Regex::for_each_match(std::string_view text, Fn&& fn, int groups) const {
-  MatchIterator it(*this, text, groups);
+  for_each_match(text, 0, text.size(), fn, groups);
+}
+
+template <class Fn>
+void Regex::for_each_match(std::string_view text, std::size_t from, std::size_t to, Fn&& fn, int groups) const {
+  MatchIterator it(*this, text, from, to, groups);
   while (it.next()) {
     if constexpr (std::is_same_v<decltype(fn(it.match())), bool>) {
       if (!fn(it.match())) return;

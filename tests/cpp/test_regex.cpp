@@ -190,6 +190,84 @@ TEST(Iteration, CallbackCanStop) {
   EXPECT_EQ(seen, 2);
 }
 
+// ---- Ranges and lines -------------------------------------------------------------
+
+TEST(Ranges, MatchesInsideARangeSeeTheTextAround) {
+  Regex re("b\\b");
+  // "b" is followed by "c" beyond the range: not a word end there.
+  EXPECT_FALSE(re.is_match("abc", 0, 2));
+  EXPECT_TRUE(re.is_match("ab\nc", 0, 2));
+  EXPECT_FALSE(Regex("b$").is_match("ab\nc", 0, 2));  // $ is the end of the text, not of the range
+  Spans got;
+  Regex("a+").for_each_match("aa\naaa\na", 3, 6, [&](const Match& m) { got.emplace_back(m.start(), m.end()); });
+  EXPECT_EQ(got, (Spans{{3, 6}}));
+  // A match running past the range is not one inside it.
+  EXPECT_FALSE(Regex("a+b").is_match("aaab", 0, 3));
+  got.clear();
+  Regex("x*").for_each_match("ab\ncd", 3, 5, [&](const Match& m) { got.emplace_back(m.start(), m.end()); });
+  EXPECT_EQ(got, (Spans{{3, 3}, {4, 4}, {5, 5}}));
+}
+
+struct SpanCase {
+  const char* pattern;
+  bool spans;
+};
+
+class LineSpans : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(LineSpans, DecidedFromTheExpression) {
+  const SpanCase& c = GetParam();
+  EXPECT_EQ(Regex(c.pattern).can_span_lines(), c.spans) << c.pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(Regex, LineSpans, ::testing::Values(
+    SpanCase{"(?i)AKIA[0-9A-Z]{16}", false},
+    SpanCase{"(?i)(?:aws|amazon).{0,20}['\"][0-9a-zA-Z/+]{40}", false},
+    SpanCase{"[MN][A-Za-z\\d]{23,}\\.[\\w-]{6}", false},
+    SpanCase{"[^\\s'\"]+@", false},          // \s holds "\n", so its negation does not
+    SpanCase{"[]a]+|[^]\\n]", false},        // a leading ']' is a literal
+    SpanCase{"\\bkey\\B", false},
+    SpanCase{"a\\.b\\-c", false},
+    SpanCase{"['\":\\s=]+", true},            // \s holds "\n"
+    SpanCase{"\\S\\D", true},                 // \D holds "\n"
+    SpanCase{"a\\Wb", true},
+    SpanCase{"(?s).", true},
+    SpanCase{"(?si:a.b)", true},
+    SpanCase{"a\\nb", true},
+    SpanCase{"a\nb", true},                   // a raw line break
+    SpanCase{"[^a]", true},
+    SpanCase{"[\\x00-\\x7f]", true},           // escapes it does not read count as "may"
+    SpanCase{"[\\t-\\r]", true},
+    SpanCase{"[\\x{a}]", true},
+    SpanCase{"\\pL", true},
+    SpanCase{"[[:space:]]", true},
+    SpanCase{"\\Qa.b\\E", true},
+    SpanCase{"[\t-\r]", true},               // a raw range over "\n"
+    SpanCase{"[ -~]", false}));
+
+// Case-insensitive matching folds exactly two characters outside ASCII onto
+// ASCII letters: KELVIN SIGN onto "k" and LATIN SMALL LETTER LONG S onto "s".
+// The secret scanner's ASCII prefilter relies on there being no others.
+TEST(Folding, OnlyKelvinSignAndLongSFoldOntoAsciiLetters) {
+  Regex letter("(?i)[a-z]");
+  std::vector<char32_t> outsiders;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s;
+    if (c < 0x800) {
+      s = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      s = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      s = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+           static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    if (letter.is_match(s)) outsiders.push_back(c);
+  }
+  EXPECT_EQ(outsiders, (std::vector<char32_t>{0x017F, 0x212A}));
+}
+
 // ---- Replacement ---------------------------------------------------------------
 
 TEST(Replace, LiteralReplacement) {

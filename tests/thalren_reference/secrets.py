@@ -74,3 +74,30 @@ def mask_secrets(text: str, mask_char: str = "*", visible: int = 4) -> str:
             repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
             result = result.replace(s, repl)
     return result
+
+
+def _char_boundary(b: bytes, i: int, step: int) -> int:
+    while 0 < i < len(b) and (b[i] & 0xC0) == 0x80:
+        i += step
+    return i
+
+
+def mask_secrets_utf8(text: str, mask_char: str = "*", visible: int = 4) -> str:
+    """mask_secrets counting in UTF-8 bytes, as the module does: exact wherever Python's `re` finds the
+    module's matches (non-ASCII text only where both agree, such as inside row 15's values). A cut inside a
+    character moves to the boundary that hides more."""
+    mask = mask_char.encode()
+    result = text.encode()
+    for name, _, rx in COMPILED:
+        for m in rx.finditer(text):
+            s = m.group(0)
+            if name == "private_key":
+                end_line = "-----END " + s[len("-----BEGIN "):]
+                found = text.find(end_line, m.end())
+                if found >= 0:
+                    s = text[m.start():found + len(end_line)]
+            b = s.encode()
+            n = len(b)
+            head, tail = (_char_boundary(b, visible, -1), _char_boundary(b, n - visible, 1)) if n > 2 * visible else (0, n)
+            result = result.replace(b, b[:head] + mask * (tail - head) + b[tail:])
+    return result.decode()
