@@ -612,3 +612,15 @@ def test_multibyte_mask_inside_many_distinct_secrets():
     masked = tn.mask_secrets(text, "\u2022")
     assert masked == reference.mask_secrets_utf8(text, "\u2022")
     assert "pwd=" + "\u2022" * 9 + "0007" in masked  # 17 bytes, nine hidden
+
+
+@pytest.mark.parametrize("mask", ["\u2022", "\U0001F600"])
+def test_a_repeated_secret_is_not_masked_again_over_its_own_mask(mask):
+    # Masked longer than itself, the secret still holds itself: replacing it
+    # once per repeat lengthened every occurrence once per repeat (1,000
+    # repeats of 13 characters made 14 MB and took over a minute).
+    unit = "pwd=" + mask * 8 + " "
+    one = tn.mask_secrets(unit, mask)
+    for n in (2, 3, 1000, 20_000):
+        assert tn.mask_secrets(unit * n, mask) == one * n
+    assert tn.mask_secrets(unit * 3, mask) == reference.mask_secrets_utf8(unit * 3, mask)

@@ -1252,20 +1252,33 @@ std::string mask_secrets(std::string_view text, char32_t mask_char, std::uint64_
     });
   }
   if (matches.empty()) return std::string(text);
+  const std::string mask = unicode::encode_utf8(mask_char);
+  const MaskRule rule{mask, visible_chars};
   SecretList list;
   list.interner = Interner(matches.size());
   list.order.reserve(matches.size());
+  // A text whose replacement contains it (a secret holding a multi-byte mask
+  // character, masked longer than itself) is replaced at its first match
+  // only: replacing it again would mask its own mask once more, lengthening
+  // every occurrence once per repeat, so that a text repeating one such
+  // secret n times grew to n * n masks.
+  std::vector<bool> replaced_once;
+  std::string replacement;
   constexpr std::size_t kAhead = 8;
   for (std::size_t j = 0; j < matches.size(); ++j) {
     if (j + kAhead < matches.size()) list.interner.prefetch(matches[j + kAhead].second);
     const auto [id, fresh] = list.interner.intern(matches[j].second);
-    if (fresh) list.row_of.push_back(matches[j].first);
+    if (fresh) {
+      list.row_of.push_back(matches[j].first);
+      replacement.clear();
+      if (mask.size() > 1) rule.append_replacement(replacement, matches[j].second);
+      replaced_once.push_back(replacement.find(matches[j].second) != std::string::npos);
+    } else if (replaced_once[id]) {
+      continue;
+    }
     list.order.push_back(id);
   }
   list.distinct = list.interner.strings();
-
-  const std::string mask = unicode::encode_utf8(mask_char);
-  const MaskRule rule{mask, visible_chars};
   const bool mask_inside_a_secret = std::any_of(list.distinct.begin(), list.distinct.end(), [&](std::string_view s) {
     return s.find(mask) != std::string_view::npos;
   });

@@ -88,6 +88,7 @@ def mask_secrets_utf8(text: str, mask_char: str = "*", visible: int = 4) -> str:
     character moves to the boundary that hides more."""
     mask = mask_char.encode()
     result = text.encode()
+    replaced_once = set()
     for name, _, rx in COMPILED:
         for m in rx.finditer(text):
             s = m.group(0)
@@ -99,5 +100,12 @@ def mask_secrets_utf8(text: str, mask_char: str = "*", visible: int = 4) -> str:
             b = s.encode()
             n = len(b)
             head, tail = (_char_boundary(b, visible, -1), _char_boundary(b, n - visible, 1)) if n > 2 * visible else (0, n)
-            result = result.replace(b, b[:head] + mask * (tail - head) + b[tail:])
+            repl = b[:head] + mask * (tail - head) + b[tail:]
+            if b in repl:
+                # Masked longer than itself and still holding itself: replaced
+                # at its first match only, not once more per repeat.
+                if b in replaced_once:
+                    continue
+                replaced_once.add(b)
+            result = result.replace(b, repl)
     return result.decode()
