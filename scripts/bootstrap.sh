@@ -73,6 +73,7 @@ find_python() {
 }
 
 VENV=${VENV:-.venv}
+case "$VENV" in /*) VENV_DIR=$VENV ;; *) VENV_DIR=$ROOT/$VENV ;; esac
 have=""
 [ -x "$VENV/bin/python" ] && python_ok "$VENV/bin/python" && have=$(python_version "$VENV/bin/python")
 PY=""
@@ -90,7 +91,7 @@ if [ -z "$have" ]; then
   rm -rf "$VENV"
   quietly "$PY" -m venv "$VENV"
 fi
-VPY="$ROOT/$VENV/bin/python"
+VPY="$VENV_DIR/bin/python"
 
 TOOLS="pytest scikit-build-core cmake ninja numpy pyyaml xxhash"
 [ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick orjson json_repair networkx scipy rustworkx tiktoken regex matplotlib"
@@ -109,7 +110,7 @@ if [ "${SANITIZE:-0}" = 1 ]; then
 else
   BUILD="build/$PYTAG"; EXTRA=""
 fi
-export PATH="$ROOT/$VENV/bin:$PATH"
+export PATH="$VENV_DIR/bin:$PATH"
 # A build directory configured for another interpreter (build/asan after the venv moved to
 # another version) would build a module that interpreter cannot import: configure it afresh.
 if [ -f "$BUILD/build.ninja" ] && [ "$(cat "$BUILD/.interpreter" 2>/dev/null)" != "$VPY $PYTAG" ]; then
