@@ -113,15 +113,17 @@ fi
 export PATH="$VENV_DIR/bin:$PATH"
 # A build directory configured for another interpreter (build/asan after the venv moved to
 # another version) would build a module that interpreter cannot import: configure it afresh.
-if [ -f "$BUILD/build.ninja" ] && [ "$(cat "$BUILD/.interpreter" 2>/dev/null)" != "$VPY $PYTAG" ]; then
-  say "$BUILD was configured for another interpreter: configuring it afresh"
+# (A directory from before this record was kept is trusted once.)
+interp="$VPY $PYTAG"
+if [ -f "$BUILD/build.ninja" ] && [ -f "$BUILD/.interpreter" ] && [ "$(cat "$BUILD/.interpreter")" != "$interp" ]; then
+  say "$BUILD was configured for $(cat "$BUILD/.interpreter"): configuring it afresh"
   rm -rf "$BUILD"
 fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   say "configuring $BUILD (CMake, Ninja)"
   quietly cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$VPY" -DTHALREN_TESTS=ON $EXTRA
-  echo "$VPY $PYTAG" >"$BUILD/.interpreter"
 fi
+[ -f "$BUILD/.interpreter" ] || echo "$interp" >"$BUILD/.interpreter"
 
 # Ninja's "[n/N]" lines condensed to one about every 10% (and the last), each with the
 # file being built; compiler diagnostics pass through whole; nothing when up to date.
