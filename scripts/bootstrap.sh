@@ -126,27 +126,33 @@ fi
 [ -f "$BUILD/.interpreter" ] || echo "$interp" >"$BUILD/.interpreter"
 
 # Ninja's "[n/N]" lines condensed to one about every 10% (and the last), each with the
-# file being built; compiler diagnostics pass through whole; nothing when up to date.
+# file being built; compiler diagnostics pass through whole; nothing when up to date. (A
+# shell loop rather than awk: mawk reads a pipe in blocks and would hold the progress back.)
+progress() {
+  local line n total pct next=10 file
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
+      n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      [ "$n" -gt 0 ] || continue
+      pct=$((100 * n / total))
+      if [ ! -s "$built" ]; then
+        echo "bootstrap: building $BUILD ($total steps)"
+        echo built >"$built"
+      fi
+      if [ "$pct" -ge "$next" ] || [ "$n" = "$total" ]; then
+        file=${line##* } file=${file##*/} file=${file%.o}
+        printf 'bootstrap: building %s [%d/%d] %3d%%  %s\n' "$BUILD" "$n" "$total" "$pct" "$file"
+        next=$((pct - pct % 10 + 10))
+      fi
+    elif [[ $line != "ninja: no work to do"* && $line != "-- "* ]]; then
+      printf '%s\n' "$line"
+    fi
+  done
+}
 built=$(mktemp)
 trap 'rm -f "$built"' EXIT
 export NINJA_STATUS="[%f/%t] "
-cmake --build "$BUILD" 2>&1 | awk -v build="$BUILD" -v marker="$built" '
-  /^\[[0-9]+\/[0-9]+\] / {
-    split(substr($1, 2, length($1) - 2), nt, "/"); n = nt[1] + 0; total = nt[2] + 0
-    if (n == 0) next
-    pct = int(100 * n / total)
-    if (!started) { print "bootstrap: building " build " (" total " steps)"; started = 1; next_pct = 10 }
-    if (pct >= next_pct || n == total) {
-      file = $NF; sub(".*/", "", file); sub("[.]o$", "", file)
-      printf "bootstrap: building %s [%d/%d] %3d%%  %s\n", build, n, total, pct, file
-      next_pct = pct - pct % 10 + 10
-    }
-    fflush(); next
-  }
-  /^ninja: no work to do/ || /^-- / { next }
-  { print; fflush() }
-  END { if (started) print "built" > marker }
-' >&2
+cmake --build "$BUILD" 2>&1 | progress >&2
 [ -s "$built" ] && acted=1
 rm -f "$built"
 if [ "${SANITIZE:-0}" != 1 ]; then
