@@ -55,6 +55,12 @@ def save(rows: list[dict], out: pathlib.Path = RESULTS) -> list[pathlib.Path]:
     return written
 
 
+def is_growth(row: dict) -> bool:
+    """A growth check: our function beside itself on a larger input (peer named "same, ..."),
+    whose ratio is how much longer the larger input takes, not a speed-up."""
+    return row["peer_name"].startswith("same,")
+
+
 def _time(seconds: float | None) -> str:
     if seconds is None:
         return ""
@@ -64,8 +70,13 @@ def _time(seconds: float | None) -> str:
     return f"{seconds / 1e-9:.3g} ns"
 
 
+def _cell(text: object) -> str:
+    """Table-cell text shown as written: pipes and backticks escaped, on one line."""
+    return str(text).replace("\\", "\\\\").replace("|", "\\|").replace("`", "\\`").replace("\n", " ")
+
+
 def write_markdown(rows: list[dict], data: dict, path: pathlib.Path) -> pathlib.Path:
-    met = [r for r in rows if r["target"] is not None and r["ratio"] is not None]
+    met = [r for r in rows if r["target"] is not None and r["ratio"] is not None and not is_growth(r)]
     missed = sum(r["ratio"] < r["target"] for r in met)
     lines = [
         "# Benchmarks: thalren_native beside its peers",
@@ -75,6 +86,9 @@ def write_markdown(rows: list[dict], data: dict, path: pathlib.Path) -> pathlib.
         "alternately in the same run. Regenerate with `make bench` (or `make bench FAMILIES=\"secrets yaml_loader\"`",
         "to rerun some families and keep the others' rows).",
         "",
+        "Rows whose peer is \"same, Nx input\" are growth checks: the ratio is how much longer the larger",
+        "input takes (linear time gives about N).",
+        "",
         f"{len(rows)} rows; {len(met)} with a target, {missed} missed.",
         "",
         "| family | function | workload | ours | peer | peer time | ratio | target |",
@@ -82,14 +96,17 @@ def write_markdown(rows: list[dict], data: dict, path: pathlib.Path) -> pathlib.
     ]
     for r in rows:
         ratio = f"{r['ratio']:.2f}x" if r["ratio"] is not None else ""
+        if r["ratio"] is not None and is_growth(r):
+            ratio += " growth"
         target = ""
-        if r["target"] is not None and r["ratio"] is not None:
-            target = f">= {r['target']:g}x " + ("ok" if r["ratio"] >= r["target"] else "**missed**")
+        if r["target"] is not None and r["ratio"] is not None and not is_growth(r):
+            target = f">= {r['target']:.3g}x " + ("ok" if r["ratio"] >= r["target"] else "**missed**")
         cells = [r["family"], f"`{r['function']}`", r["workload"], _time(r["ours"]), r["peer_name"],
                  _time(r["peer"]), ratio, target]
-        lines.append("| " + " | ".join(str(c).replace("|", "\\|") for c in cells) + " |")
+        lines.append("| " + " | ".join(_cell(c) for c in cells[:1]) + f" | {cells[1]} | "
+                     + " | ".join(_cell(c) for c in cells[2:]) + " |")
         if r.get("note"):
-            lines.append(f"| | | {r['note']} | | | | | |".replace("\n", " "))
+            lines.append(f"| | | {_cell(r['note'])} | | | | | |")
     path.write_text("\n".join(lines) + "\n")
     return path
 
@@ -102,7 +119,7 @@ def write_chart(rows: list[dict], data: dict, path: pathlib.Path) -> pathlib.Pat
     except ImportError:
         print("matplotlib is not installed (BENCH=1 scripts/bootstrap.sh installs it): no chart")
         return None
-    bars = [r for r in rows if r["ratio"] is not None]
+    bars = [r for r in rows if r["ratio"] is not None and not is_growth(r)]
     if not bars:
         return None
     bars.reverse()  # the first row on top
@@ -142,4 +159,10 @@ def write_chart(rows: list[dict], data: dict, path: pathlib.Path) -> pathlib.Pat
     fig.tight_layout()
     fig.savefig(path)
     plt.close(fig)
+    try:  # a palette of 64 colours keeps the committed picture small
+        from PIL import Image
+        with Image.open(path) as image:
+            image.convert("RGB").quantize(colors=64).save(path, optimize=True)
+    except ImportError:
+        pass
     return path
