@@ -106,9 +106,11 @@ fi
 
 PYTAG=$("$VPY" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
 if [ "${SANITIZE:-0}" = 1 ]; then
-  BUILD="build/asan"; EXTRA="-DTHALREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+  # `make test-asan` runs pytest only: the engine test binaries would cost minutes of
+  # instrumented compiling for nothing.
+  BUILD="build/asan"; EXTRA="-DTHALREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHALREN_TESTS=OFF"
 else
-  BUILD="build/$PYTAG"; EXTRA=""
+  BUILD="build/$PYTAG"; EXTRA="-DTHALREN_TESTS=ON"
 fi
 export PATH="$VENV_DIR/bin:$PATH"
 # A build directory configured for another interpreter (build/asan after the venv moved to
@@ -121,7 +123,7 @@ if [ -f "$BUILD/build.ninja" ] && [ -f "$BUILD/.interpreter" ] && [ "$(cat "$BUI
 fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   say "configuring $BUILD (CMake, Ninja)"
-  quietly cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$VPY" -DTHALREN_TESTS=ON $EXTRA
+  quietly cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$VPY" $EXTRA
 fi
 [ -f "$BUILD/.interpreter" ] || echo "$interp" >"$BUILD/.interpreter"
 
