@@ -29,7 +29,7 @@ def step(label: str):
         STEPS.append((times[0], times[1]))
         t = times[1]
         shown = f"{t * 1e3:6.2f} ms" if t >= 1e-3 else f"{t * 1e6:6.0f} us"
-        print(f"{len(STEPS):>3}. {label:<16}  {text:<62} {shown}")
+        print(f"{len(STEPS):>3}. {label:<16}  {text:<64} {shown}")
     return run
 
 
@@ -162,12 +162,13 @@ def main() -> None:
     @step("code blocks")
     def _():
         blocks = tn.extract_code_blocks(text)
-        return f"{len(blocks)} fenced block, first line {blocks[0].splitlines()[0]!r}"
+        commands = tn.extract_shell_commands(text)
+        return f"{len(blocks)} fenced block ({len(blocks[0].splitlines())} lines); shell: {'; '.join(commands)}"
 
     @step("tool call")
     def _():
         call = tn.extract_tool_call(text, "shell", "src/parser.py")
-        return f"{call['tool']} {json.dumps(call['args'])}"
+        return f"{call['tool']} {json.dumps(call['args'])}, confidence {call['confidence']:.2f}"
 
     @step("repair arguments")
     def _():
