@@ -1,11 +1,11 @@
 # All targets bootstrap first (Debian packages, .venv, tools, incremental build). The
 # bootstrap reports each step it takes on stderr and is silent when nothing changed;
-# its stdout (the build directory) is not needed here.
+# the last line of its stdout is the build directory (`scripts/bootstrap.sh | tail -1`).
 VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench test-asan cpp-test clean
+.PHONY: venv build test demo bench test-asan cpp-test stubs typecheck clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -14,6 +14,25 @@ test: build
 	@$(PY) -c 'import sys, thalren_native as m; print(f"testing {m.__file__} on Python {sys.version.split()[0]}")'
 	$(PY) -m pytest -q tests
 	@$(MAKE) --no-print-directory cpp-test
+	@$(MAKE) --no-print-directory typecheck
+
+STUBS := python-bindings/stubs
+
+# Rewrites the type stubs from the binding declarations (the test-only
+# extension _thalren_stubgen, built next to the module).
+stubs: build
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
+	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen; open(sys.argv[1], "w").write(_thalren_stubgen.stub_text())' \
+	  $(STUBS)/thalren_native-stubs/__init__.pyi
+
+# The stubs against the built module (stubtest), and a typed user script
+# against the stubs (mypy --strict), then run.
+typecheck: build
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
+	PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
+	  --allowlist $(STUBS)/stubtest-allowlist.txt && \
+	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py && \
+	PYTHONPATH=$$build_dir $(PY) examples/typed_user.py >/dev/null
 
 cpp-test: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \

@@ -27,6 +27,14 @@ def cases():
                         target=100.0 if label == "1 KB" else None))
     out.append(Case("count_tokens_fast call overhead", '""', lambda: tn.count_tokens_fast(""),
                     'len("")', lambda: len(""), target=1.0))
+    try:  # built next to the module by test-enabled builds
+        import thalren_bench_floor
+    except ImportError:
+        thalren_bench_floor = None
+    if thalren_bench_floor is not None:
+        out.append(Case("count_tokens_fast call overhead", '""', lambda: tn.count_tokens_fast(""),
+                        "bare METH_FASTCALL str_length", lambda: thalren_bench_floor.str_length(""), target=1.0,
+                        note="the floor of a native call"))
     texts = [_text(1024, seed=i) for i in range(10_000)]
     out.append(Case("count_tokens_fast_batch", "10,000 x 1 KB", lambda: tn.count_tokens_fast_batch(texts),
                     "loop of count_tokens_fast", lambda: [tn.count_tokens_fast(t) for t in texts], target=1.0))

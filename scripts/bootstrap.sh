@@ -93,7 +93,7 @@ if [ -z "$have" ]; then
 fi
 VPY="$VENV_DIR/bin/python"
 
-TOOLS="pytest scikit-build-core cmake ninja numpy pyyaml xxhash"
+TOOLS="pytest scikit-build-core cmake ninja numpy pyyaml xxhash mypy"
 [ "${BENCH:-0}" = 1 ] && TOOLS="$TOOLS pyahocorasick orjson json_repair networkx scipy rustworkx tiktoken regex matplotlib"
 stamp="$VENV/.tools-$(echo "$TOOLS" | cksum | cut -d' ' -f1)"
 if [ ! -f "$stamp" ]; then
@@ -106,11 +106,9 @@ fi
 
 PYTAG=$("$VPY" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
 if [ "${SANITIZE:-0}" = 1 ]; then
-  # `make test-asan` runs pytest only: the engine test binaries would cost minutes of
-  # instrumented compiling for nothing.
-  BUILD="build/asan"; EXTRA="-DTHALREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHALREN_TESTS=OFF"
+  BUILD="build/asan"; EXTRA="-DTHALREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 else
-  BUILD="build/$PYTAG"; EXTRA="-DTHALREN_TESTS=ON"
+  BUILD="build/$PYTAG"; EXTRA=""
 fi
 export PATH="$VENV_DIR/bin:$PATH"
 # A build directory configured for another interpreter (build/asan after the venv moved to
@@ -123,7 +121,7 @@ if [ -f "$BUILD/build.ninja" ] && [ -f "$BUILD/.interpreter" ] && [ "$(cat "$BUI
 fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   say "configuring $BUILD (CMake, Ninja)"
-  quietly cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$VPY" $EXTRA
+  quietly cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$VPY" -DTHALREN_TESTS=ON $EXTRA
 fi
 [ -f "$BUILD/.interpreter" ] || echo "$interp" >"$BUILD/.interpreter"
 

@@ -5,8 +5,10 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace thalren::context_fitter {
@@ -38,91 +40,154 @@ Composite composite(double score, std::uint64_t position) {
 }
 std::uint64_t position_of(Composite c) { return static_cast<std::uint64_t>(c); }
 
-// Walks `order` (positions into `messages`), keeping each slot that still
-// fits into `remaining`; a slot that does not fit is skipped and the walk goes on.
-template <class Positions>
-void greedy_fill(Slots messages, const Positions& order, std::uint64_t remaining,
-                 std::vector<char>& kept) {
+// What the fill needs of each slot, gathered in one pass: the slots live in
+// the caller's objects, scattered in memory, while the fill walks them in
+// score order several times over.
+struct Gathered {
+  std::vector<std::uint64_t> tokens;
+  std::vector<std::uint64_t> labels;
+  std::vector<std::uint64_t> keys;  // descending_key(message_score), for priority and smart
+  std::vector<char> is_system;
+  std::uint64_t all_tokens = 0;
+  std::size_t first_user = SIZE_MAX;
+};
+
+// A constant-length comparison the compiler turns into two loads, where
+// std::string's operator== calls memcmp.
+template <std::size_t N>
+bool has_role(const MessageSlot& slot, const char (&role)[N]) {
+  return slot.role.size() == N - 1 && std::memcmp(slot.role.data(), role, N - 1) == 0;
+}
+
+Gathered gather(Slots messages, bool with_keys) {
+  const std::size_t n = messages.size();
+  Gathered g;
+  g.tokens.resize(n);
+  g.labels.resize(n);
+  g.is_system.resize(n);
+  if (with_keys) g.keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const MessageSlot& slot = *messages[i];
+    g.tokens[i] = slot.token_count;
+    g.labels[i] = slot.index;
+    g.all_tokens = add_saturating(g.all_tokens, slot.token_count);
+    g.is_system[i] = has_role(slot, "system");
+    if (g.first_user == SIZE_MAX && has_role(slot, "user")) g.first_user = i;
+    if (with_keys) g.keys[i] = descending_key(message_score(slot));
+  }
+  return g;
+}
+
+// The greedy walk: a slot offered is kept when it still fits into what is
+// left. Whether a slot fits follows no pattern along the walk, so the
+// decision is arithmetic rather than a branch.
+struct Filler {
+  std::uint64_t remaining;
   std::uint64_t used = 0;  // invariant: used <= remaining, so the test below cannot wrap
-  for (std::size_t pos : order) {
-    const std::uint64_t tokens = messages[pos]->token_count;
-    if (tokens <= remaining - used) {
-      used += tokens;
-      kept[pos] = 1;
-    }
+
+  void offer(std::uint64_t tokens, char& kept) {
+    const bool fits = tokens <= remaining - used;
+    used += fits ? tokens : 0;
+    kept = fits;
   }
+};
+
+// Whether sorted `labels` (not empty) holds `label`: a binary search whose
+// steps are selects, not branches (most slots are not protected, in no order).
+bool contains(std::span<const std::uint64_t> labels, std::uint64_t label) {
+  const std::uint64_t* base = labels.data();
+  for (std::size_t n = labels.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half] <= label ? base + half : base;
+    n -= half;
+  }
+  return *base == label;
 }
 
-// Positions not yet kept, in descending score order.
-std::vector<std::size_t> by_score(Slots messages, const std::vector<char>& kept) {
-  std::vector<Composite> ranked;
-  ranked.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!kept[i]) ranked.push_back(composite(message_score(*messages[i]), i));
+// Positions (below n) ordered by ascending `keys[pos]`, ties in ascending
+// position. The keys are mostly distinct, so each is packed with its position
+// into one word at the cost of its lowest bits: one sort of words, then the
+// rare runs whose kept bits tie are sorted again by the whole key.
+std::vector<std::uint64_t> order_by_key(std::span<const std::uint64_t> keys, std::span<const std::size_t> positions,
+                                        std::size_t n) {
+  const unsigned position_bits = static_cast<unsigned>(std::bit_width(n));
+  const std::uint64_t position_mask = position_bits >= 64 ? kMaxU64 : (std::uint64_t{1} << position_bits) - 1;
+  std::vector<std::uint64_t> packed;
+  packed.reserve(positions.size());
+  for (const std::size_t pos : positions) packed.push_back((keys[pos] & ~position_mask) | pos);
+  std::sort(packed.begin(), packed.end());
+  const auto whole_key_then_position = [&](std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t ka = keys[a & position_mask], kb = keys[b & position_mask];
+    return ka != kb ? ka < kb : (a & position_mask) < (b & position_mask);
+  };
+  for (std::size_t i = 0; i < packed.size();) {
+    std::size_t j = i + 1;
+    while (j < packed.size() && ((packed[j] ^ packed[i]) & ~position_mask) == 0) ++j;
+    if (j - i > 1) std::sort(packed.begin() + i, packed.begin() + j, whole_key_then_position);
+    i = j;
   }
-  std::sort(ranked.begin(), ranked.end());
-  std::vector<std::size_t> order;
-  order.reserve(ranked.size());
-  for (const Composite c : ranked) order.push_back(position_of(c));
-  return order;
+  for (std::uint64_t& p : packed) p &= position_mask;
+  return packed;
 }
 
-bool is_role(const MessageSlot& slot, std::string_view role) { return slot.role == role; }
+// Keeps, in descending score order (ties in input order, NaN last), each slot
+// not kept yet that still fits into `remaining`; a slot that does not fit is
+// skipped and the walk goes on.
+void fill_by_score(const Gathered& g, std::uint64_t remaining, std::vector<char>& kept) {
+  std::vector<std::size_t> candidates;
+  candidates.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i]) candidates.push_back(i);
+  }
+  Filler fill{remaining};
+  for (const std::uint64_t pos : order_by_key(g.keys, candidates, kept.size())) fill.offer(g.tokens[pos], kept[pos]);
+}
 
 // Fifo and priority: system slots forced when asked, the rest filled newest
 // first or by score.
-void fill_fifo_or_priority(Slots messages, std::uint64_t budget, bool by_priority,
-                           bool preserve_system, std::vector<char>& kept) {
+void fill_fifo_or_priority(const Gathered& g, std::uint64_t budget, bool by_priority, bool preserve_system,
+                           std::vector<char>& kept) {
   std::uint64_t forced = 0;
   if (preserve_system) {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      if (is_role(*messages[i], "system")) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (g.is_system[i]) {
         kept[i] = 1;
-        forced = add_saturating(forced, messages[i]->token_count);
+        forced = add_saturating(forced, g.tokens[i]);
       }
     }
   }
   const std::uint64_t remaining = forced > budget ? 0 : budget - forced;
   if (by_priority) {
-    greedy_fill(messages, by_score(messages, kept), remaining, kept);
+    fill_by_score(g, remaining, kept);
     return;
   }
-  std::vector<std::size_t> newest_first;
-  newest_first.reserve(messages.size());
-  for (std::size_t i = messages.size(); i-- > 0;) {
-    if (!kept[i]) newest_first.push_back(i);
+  Filler fill{remaining};
+  for (std::size_t i = kept.size(); i-- > 0;) {
+    if (!kept[i]) fill.offer(g.tokens[i], kept[i]);
   }
-  greedy_fill(messages, newest_first, remaining, kept);
 }
 
 // Smart: protection is by label, so every slot carrying a protected label is
 // protected, whatever its position.
-void fill_smart(Slots messages, std::uint64_t budget, std::vector<char>& kept) {
-  const std::size_t n = messages.size();
+void fill_smart(const Gathered& g, std::uint64_t budget, std::vector<char>& kept) {
+  const std::size_t n = kept.size();
   std::vector<std::uint64_t> labels;
-  bool seen_user = false;
-  for (const MessageSlot* slot_ptr : messages) {
-    const MessageSlot& slot = *slot_ptr;
-    if (is_role(slot, "system")) {
-      labels.push_back(slot.index);
-    } else if (!seen_user && is_role(slot, "user")) {
-      labels.push_back(slot.index);
-      seen_user = true;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (g.is_system[i] || i == g.first_user) labels.push_back(g.labels[i]);
   }
-  labels.push_back(messages[n - 1]->index);
-  if (n >= 2) labels.push_back(messages[n - 2]->index);
+  labels.push_back(g.labels[n - 1]);
+  if (n >= 2) labels.push_back(g.labels[n - 2]);
   std::sort(labels.begin(), labels.end());
 
   std::uint64_t protected_tokens = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::binary_search(labels.begin(), labels.end(), messages[i]->index)) {
+    if (contains(labels, g.labels[i])) {
       kept[i] = 1;
-      protected_tokens = add_saturating(protected_tokens, messages[i]->token_count);
+      protected_tokens = add_saturating(protected_tokens, g.tokens[i]);
     }
   }
   if (protected_tokens >= budget) return;
-  greedy_fill(messages, by_score(messages, kept), budget - protected_tokens, kept);
+  fill_by_score(g, budget - protected_tokens, kept);
 }
 
 }  // namespace
@@ -134,8 +199,17 @@ Strategy parse_strategy(std::string_view name) {
   throw ValueError("unknown fit strategy '" + std::string(name) + "' (expected 'fifo', 'priority', or 'smart')");
 }
 
+namespace {
+// priority / 100 for every priority, so scoring divides nothing.
+constexpr auto kPriorityHundredths = [] {
+  std::array<double, 256> t{};
+  for (std::size_t p = 0; p < t.size(); ++p) t[p] = static_cast<double>(p) / 100.0;
+  return t;
+}();
+}  // namespace
+
 double message_score(const MessageSlot& slot) {
-  return static_cast<double>(slot.recency) * 0.6 + (static_cast<double>(slot.priority) / 100.0) * 0.4;
+  return static_cast<double>(slot.recency) * 0.6 + kPriorityHundredths[slot.priority] * 0.4;
 }
 
 FitResult fit_context(Slots messages, std::uint64_t budget, Strategy strategy,
@@ -143,35 +217,44 @@ FitResult fit_context(Slots messages, std::uint64_t budget, Strategy strategy,
   FitResult result;
   if (messages.empty()) return result;
 
-  std::uint64_t all_tokens = 0;
-  for (const MessageSlot* slot : messages) all_tokens = add_saturating(all_tokens, slot->token_count);
-  if (budget >= all_tokens) {
-    result.kept_indices.reserve(messages.size());
-    for (const MessageSlot* slot : messages) result.kept_indices.push_back(slot->index);
-    result.total_tokens = all_tokens;
+  const Gathered g = gather(messages, strategy != Strategy::Fifo);
+  if (budget >= g.all_tokens) {
+    result.kept_indices = g.labels;
+    result.total_tokens = g.all_tokens;
     return result;
   }
 
   std::vector<char> kept(messages.size(), 0);  // per position
   switch (strategy) {
     case Strategy::Fifo:
-      fill_fifo_or_priority(messages, budget, false, preserve_system, kept);
+      fill_fifo_or_priority(g, budget, false, preserve_system, kept);
       break;
     case Strategy::Priority:
-      fill_fifo_or_priority(messages, budget, true, preserve_system, kept);
+      fill_fifo_or_priority(g, budget, true, preserve_system, kept);
       break;
     case Strategy::Smart:
-      fill_smart(messages, budget, kept);
+      fill_smart(g, budget, kept);
       break;
   }
 
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (kept[i]) {
-      result.kept_indices.push_back(messages[i]->index);
-      result.total_tokens = add_saturating(result.total_tokens, messages[i]->token_count);
-    } else {
-      ++result.dropped_count;
-      result.freed_tokens = add_saturating(result.freed_tokens, messages[i]->token_count);
+  // Which slots are kept follows no pattern, so the split is written without
+  // branches; the sums cannot wrap when the sum of all did not saturate.
+  const std::size_t n = messages.size();
+  result.kept_indices.resize(n);
+  std::size_t kept_count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    result.kept_indices[kept_count] = g.labels[i];
+    kept_count += kept[i] != 0;
+  }
+  result.kept_indices.resize(kept_count);
+  result.dropped_count = n - kept_count;
+  if (g.all_tokens != kMaxU64) {
+    for (std::size_t i = 0; i < n; ++i) result.total_tokens += kept[i] ? g.tokens[i] : 0;
+    result.freed_tokens = g.all_tokens - result.total_tokens;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t& sum = kept[i] ? result.total_tokens : result.freed_tokens;
+      sum = add_saturating(sum, g.tokens[i]);
     }
   }
   // Labels usually ascend with the position already.

@@ -3,6 +3,9 @@
 
 #include "bind/bind.hpp"
 
+#include <span>
+#include <string_view>
+
 const bind::Family& protocol_family();
 const bind::Family& tokenizer_family();
 const bind::Family& context_fitter_family();
@@ -24,3 +27,13 @@ const bind::Family& arg_normalizer_family();
 const bind::Family& hashing_family();
 const bind::Family& dedup_family();
 const bind::Family& graph_algo_family();
+
+using FamilyGetter = const bind::Family& (*)();
+
+// The module's registration table (module.cpp), for tools built from the
+// same declarations: the type stub generator.
+struct ModuleTable {
+  std::span<const std::string_view> order;  // every public name, "__version__" included
+  std::span<const FamilyGetter> families;
+};
+const ModuleTable& module_table();

@@ -72,7 +72,6 @@ constexpr std::array<std::string_view, 124> kRegistrationOrder = {
 
 // The families built into this module. Each declares its names; the table
 // above decides where each appears.
-using FamilyGetter = const bind::Family& (*)();
 constexpr FamilyGetter kFamilies[] = {
     &protocol_family,
     &tokenizer_family,
@@ -164,5 +163,10 @@ PyModuleDef kModule = {
 };
 
 }  // namespace
+
+const ModuleTable& module_table() {
+  static const ModuleTable table{kRegistrationOrder, kFamilies};
+  return table;
+}
 
 PyMODINIT_FUNC PyInit_thalren_native() { return PyModuleDef_Init(&kModule); }

@@ -9,6 +9,23 @@
 
 namespace bind {
 
+// ---- type stubs ----------------------------------------------------------------
+
+std::string summary_of(std::string_view doc) {
+  std::string out;
+  while (!doc.empty()) {
+    const std::size_t end = doc.find('\n');
+    const std::string_view line = doc.substr(0, end);
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos) break;
+    if (!out.empty()) out += ' ';
+    out += line.substr(indent);
+    if (end == std::string_view::npos) break;
+    doc.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 // ---- errors ------------------------------------------------------------------
 
 PyObject* internal_error_type() {

@@ -48,6 +48,12 @@
 // declaration with bind::release_gil (arguments are converted before and the
 // result after the unlocked call); bind::ReleaseGil remains for a forwarder
 // that must release the lock for part of its body only.
+//
+// Type stubs: every converter names its Python annotation at compile time
+// (type_name.hpp) and every declaration records its typed signature
+// (stub.hpp); the test-only generator in python-bindings/stubgen/ writes the
+// stubs from them. A forwarder returning a Ref states its annotation with
+// the tag bind::returns<"list[str]">.
 #pragma once
 
 #include "bind/call.hpp"
@@ -58,6 +64,8 @@
 #include "bind/ref.hpp"
 #include "bind/rows.hpp"
 #include "bind/signature.hpp"
+#include "bind/stub.hpp"
+#include "bind/type_name.hpp"
 #include "bind/yaml_document.hpp"
 
 #include <initializer_list>
@@ -86,7 +94,8 @@ struct Function {
 }  // namespace detail
 
 // A module-level function: `Fn` is any function (a core function directly
-// when its parameter and result types have converters). Tags: release_gil.
+// when its parameter and result types have converters). Tags: release_gil,
+// bind::returns<"annotation"> (bind/type_name.hpp).
 template <FixedString Sig, auto Fn, auto... Tags>
 Decl def(const char* description) {
   static_assert(!std::is_member_pointer_v<decltype(Fn)>, "def takes a function; methods go in a Class");
@@ -95,6 +104,10 @@ Decl def(const char* description) {
   static_assert(detail::FnTraits<decltype(Fn)>::arity == F::sig.count,
                 "signature and C++ parameters differ in number");
   std::string text = std::string(Sig.view()) + "\n--\n\n" + description;
+  DeclStub stub;
+  stub.function = CallableStub{&F::sig, detail::ParamTexts<typename F::Params>::value,
+                               detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
+                               summary_of(description)};
   return Decl{std::string(F::sig.name), [text](PyObject* module) -> PyObject* {
                 detail::init_call_site(F::site, F::sig, std::string(F::sig.name));
                 F::name = std::string(F::sig.name);
@@ -102,7 +115,8 @@ Decl def(const char* description) {
                 F::method = {F::name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&F::call)),
                              METH_FASTCALL | METH_KEYWORDS, F::doc.c_str()};
                 return detail::create_function(&F::method, module);
-              }};
+              },
+              std::move(stub)};
 }
 
 // The declarations of one family, in any order (the module's registration

@@ -5,6 +5,7 @@
 #include "bind/casters.hpp"
 #include "bind/signature.hpp"
 
+#include <array>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -117,6 +118,46 @@ struct DropFirst<std::tuple<First, Rest...>> {
 template <class T>
 using CasterFor = Caster<std::remove_cvref_t<T>>;
 
+// The converter names of a parameter list, for the type stubs.
+template <class Params>
+struct ParamTexts;
+template <class... A>
+struct ParamTexts<std::tuple<A...>> {
+  static constexpr std::array<TypeText, sizeof...(A)> value{CasterFor<A>::name.get()...};
+};
+
+template <class Tag>
+struct IsReturns : std::false_type {};
+template <FixedString A>
+struct IsReturns<ReturnsTag<A>> : std::true_type {};
+
+template <auto Tag>
+constexpr TypeText tag_text() {
+  if constexpr (IsReturns<std::remove_cv_t<decltype(Tag)>>::value) {
+    return std::remove_cv_t<decltype(Tag)>::text();
+  } else {
+    return {};
+  }
+}
+
+// A result's name: the declaration's bind::returns annotation, else its
+// converter's. A Ref says nothing about its contents, so it needs the
+// annotation.
+template <class R, auto... Tags>
+constexpr TypeText result_text() {
+  if constexpr ((IsReturns<std::remove_cv_t<decltype(Tags)>>::value || ...)) {
+    TypeText text{};
+    ((text = IsReturns<std::remove_cv_t<decltype(Tags)>>::value ? tag_text<Tags>() : text), ...);
+    return text;
+  } else if constexpr (std::is_void_v<R>) {
+    return {"None", {}};
+  } else {
+    static_assert(!std::is_same_v<std::remove_cvref_t<R>, Ref>,
+                  "a Ref result needs its Python annotation: bind::returns<\"...\">");
+    return CasterFor<R>::name.get();
+  }
+}
+
 template <class Casters, std::size_t... I>
 bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, std::index_sequence<I...>) {
   bool ok = true;
@@ -130,10 +171,11 @@ bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, st
 // Binds, converts and calls `call(converted params...)`, returning its result
 // converted to Python, or nullptr with an exception set.
 // With `Release`, the call itself (not the conversions) runs without the
-// interpreter lock.
+// interpreter lock. Inlined into its one caller, the function's entry point,
+// so that a call costs one native frame.
 template <class Params, bool Release = false, class Call>
-PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                 Call&& call) {
+[[gnu::always_inline]] inline PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs,
+                                               PyObject* kwnames, Call&& call) {
   constexpr std::size_t N = std::tuple_size_v<Params>;
   PyObject* buffer[N == 0 ? 1 : N];
   PyObject* const* slots = args;

@@ -7,6 +7,8 @@
 //                              on failure sets a Python exception, returns false
 //   decltype(auto) get()       the converted value, valid while the caster lives
 //   static PyObject* cast(T)   a new reference; throws PythonError on failure
+//   static constexpr auto name the Python annotation (bind/type_name.hpp), for
+//                              the type stubs
 // A type without a converter is a compile error. Converters exist for text,
 // numbers, bool, optional values, sequences (std::vector, std::span<const T>),
 // tuples, pairs, maps and variants; bound classes get theirs from their class
@@ -21,6 +23,7 @@
 
 #include "bind/errors.hpp"
 #include "bind/signature.hpp"
+#include "bind/type_name.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -85,6 +88,7 @@ inline PyObject* str_from_utf8(std::string_view s) {
 
 template <>
 struct Caster<std::string_view> {
+  static constexpr auto name = type_name("str");
   std::string_view value;
   bool load(PyObject* src) {
     if (!PyUnicode_Check(src)) return type_mismatch(src, "str");
@@ -105,6 +109,7 @@ struct Caster<std::string_view> {
 
 template <>
 struct Caster<std::string> {
+  static constexpr auto name = type_name("str");
   std::string value;
   bool load(PyObject* src) {
     Caster<std::string_view> text;
@@ -118,6 +123,7 @@ struct Caster<std::string> {
 
 template <>
 struct Caster<const char*> {
+  static constexpr auto name = type_name("str");
   static PyObject* cast(const char* s) { return str_from_utf8(s); }
 };
 
@@ -125,6 +131,7 @@ struct Caster<const char*> {
 // interpreter's UnicodeEncodeError, as for any text argument).
 template <>
 struct Caster<char32_t> {
+  static constexpr auto name = type_name("str");
   char32_t value = 0;
   bool load(PyObject* src);
   char32_t get() const { return value; }
@@ -142,6 +149,7 @@ bool narrow_error(bool too_large);
 
 template <class T>
 struct Caster<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr auto name = type_name("int");
   T value{};
   bool load(PyObject* src) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
@@ -169,6 +177,7 @@ struct Caster<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 
 template <>
 struct Caster<bool> {
+  static constexpr auto name = type_name("bool");
   bool value = false;
   bool load(PyObject* src) { return detail::load_bool(src, value); }
   bool get() const { return value; }
@@ -177,6 +186,7 @@ struct Caster<bool> {
 
 template <>
 struct Caster<double> {
+  static constexpr auto name = type_name("float");
   double value = 0;
   bool load(PyObject* src) {
     if (PyFloat_CheckExact(src)) {
@@ -191,6 +201,7 @@ struct Caster<double> {
 
 template <>
 struct Caster<float> {
+  static constexpr auto name = type_name("float");
   float value = 0;
   bool load(PyObject* src) {
     double d;
@@ -209,9 +220,11 @@ struct Caster<float> {
 // ---- any object ---------------------------------------------------------------
 
 // A parameter of type Ref accepts any object; a result of type Ref is returned
-// as is (it must hold a reference).
+// as is (it must hold a reference). Its name says nothing: a declaration
+// returning a Ref states its annotation (bind::returns).
 template <>
 struct Caster<Ref> {
+  static constexpr auto name = type_name("Any");
   Ref value;
   bool load(PyObject* src) {
     value = Ref::borrow(src);
@@ -227,6 +240,7 @@ struct Caster<Ref> {
 // A borrowed object, valid for the call.
 template <>
 struct Caster<PyObject*> {
+  static constexpr auto name = type_name("Any");
   PyObject* value = nullptr;
   bool load(PyObject* src) {
     value = src;
@@ -239,6 +253,7 @@ struct Caster<PyObject*> {
 
 template <class T>
 struct Caster<std::optional<T>> {
+  static constexpr auto name = one_of(Caster<T>::name, type_name("None"));
   std::optional<T> value;
   bool load(PyObject* src) {
     if (src == nullptr || src == Py_None) return true;
@@ -258,6 +273,7 @@ struct Caster<std::optional<T>> {
 
 template <class T>
 struct Caster<Maybe<T>> {
+  static constexpr auto name = Caster<T>::name;
   Maybe<T> value;
   bool load(PyObject* src) {
     if (src == nullptr) return true;
@@ -271,6 +287,7 @@ struct Caster<Maybe<T>> {
 
 template <>
 struct Caster<std::nullopt_t> {
+  static constexpr auto name = type_name("None");
   static PyObject* cast(std::nullopt_t) { return Py_NewRef(Py_None); }
 };
 
@@ -306,6 +323,7 @@ bool load_pair(PyObject* src, Caster<A>& first, Caster<B>& second, const char* l
 
 template <class T>
 struct Caster<std::vector<T>> {
+  static constexpr auto name = io("Sequence[", "list[") + Caster<T>::name + "]";
   std::vector<T> value;
   Ref keep;  // owns the items that element views point into
   bool load(PyObject* src) {
@@ -340,6 +358,7 @@ struct Caster<std::vector<T>> {
 // std::vector<bool> hands out proxy references, so it gets its own caster.
 template <>
 struct Caster<std::vector<bool>> {
+  static constexpr auto name = io("Sequence[bool]", "list[bool]");
   std::vector<bool> value;
   bool load(PyObject* src) {
     Ref items = detail::sequence_snapshot(src);
@@ -368,6 +387,7 @@ struct Caster<std::vector<bool>> {
 template <class T>
 struct Caster<std::span<const T>> {
   static_assert(!std::is_same_v<T, bool>, "use std::vector<bool> for a list of bools");
+  static constexpr auto name = Caster<std::vector<T>>::name;
   Caster<std::vector<T>> inner;
   bool load(PyObject* src) { return inner.load(src); }
   std::span<const T> get() const { return inner.value; }
@@ -417,15 +437,19 @@ bool load_float_vector(PyObject* src, std::vector<float>& out);
 
 template <>
 struct Caster<std::vector<float>> : FloatVectorCaster<float> {
+  static constexpr auto name = io("Sequence[float] | Buffer", "list[float]");
   bool load(PyObject* src) { return detail::load_float_vector(src, value); }
 };
 template <>
-struct Caster<std::vector<double>> : FloatVectorCaster<double> {};
+struct Caster<std::vector<double>> : FloatVectorCaster<double> {
+  static constexpr auto name = io("Sequence[float]", "list[float]");
+};
 
 // ---- tuples and dicts (results) ---------------------------------------------------
 
 template <class... Ts>
 struct Caster<std::tuple<Ts...>> {
+  static constexpr auto name = tuple_of(Caster<std::remove_cvref_t<Ts>>::name...);
   template <class Tuple>
   static PyObject* cast(Tuple&& t) {
     Ref tuple = check_ref(PyTuple_New(sizeof...(Ts)));
@@ -452,9 +476,19 @@ struct TupleOf {
   static constexpr bool declared = false;
 };
 
+namespace detail {
+template <class M>
+struct MemberType;
+template <class S, class M>
+struct MemberType<M S::*> {
+  using type = std::remove_cvref_t<M>;
+};
+}  // namespace detail
+
 template <auto... Ptrs>
 struct Members {
   static constexpr bool declared = true;
+  static constexpr auto name = tuple_of(Caster<typename detail::MemberType<decltype(Ptrs)>::type>::name...);
   template <class S>
   static PyObject* cast(const S& s) {
     Ref tuple = check_ref(PyTuple_New(sizeof...(Ptrs)));
@@ -466,6 +500,7 @@ struct Members {
 
 template <class S>
 struct Caster<S, std::enable_if_t<TupleOf<S>::declared>> {
+  static constexpr auto name = TupleOf<S>::name;
   static PyObject* cast(const S& s) { return TupleOf<S>::cast(s); }
 };
 
@@ -481,6 +516,7 @@ struct DictOf {
 
 template <FixedString Key, auto Ptr>
 struct Field {
+  static constexpr auto value_name = Caster<typename detail::MemberType<decltype(Ptr)>::type>::name;
   template <class S>
   static void add(PyObject* dict, const S& s) {
     static_assert(Key.view().size() > 0, "empty key");
@@ -493,6 +529,7 @@ struct Field {
 template <class... F>
 struct Fields {
   static constexpr bool declared = true;
+  static constexpr auto name = "dict[str, " + one_of(F::value_name...) + "]";
   template <class S>
   static PyObject* cast(const S& s) {
     Ref dict = check_ref(PyDict_New());
@@ -503,11 +540,13 @@ struct Fields {
 
 template <class S>
 struct Caster<S, std::enable_if_t<DictOf<S>::declared>> {
+  static constexpr auto name = DictOf<S>::name;
   static PyObject* cast(const S& s) { return DictOf<S>::cast(s); }
 };
 
 template <class A, class B>
 struct Caster<std::pair<A, B>> {
+  static constexpr auto name = tuple_of(Caster<std::remove_cvref_t<A>>::name, Caster<std::remove_cvref_t<B>>::name);
   template <class Pair>
   static PyObject* cast(Pair&& p) {
     Ref first = to_python(std::forward<Pair>(p).first);
@@ -531,22 +570,26 @@ PyObject* cast_map(Map&& m) {
 
 template <class K, class V, class... Rest>
 struct Caster<std::unordered_map<K, V, Rest...>> {
+  static constexpr auto name = "dict[" + Caster<K>::name + ", " + Caster<V>::name + "]";
   template <class Map>
   static PyObject* cast(Map&& m) { return detail::cast_map(std::forward<Map>(m)); }
 };
 template <class K, class V, class... Rest>
 struct Caster<std::map<K, V, Rest...>> {
+  static constexpr auto name = "dict[" + Caster<K>::name + ", " + Caster<V>::name + "]";
   template <class Map>
   static PyObject* cast(Map&& m) { return detail::cast_map(std::forward<Map>(m)); }
 };
 template <class V, class K>
 struct Caster<OrderedDict<V, K>> {
+  static constexpr auto name = "dict[" + Caster<K>::name + ", " + Caster<V>::name + "]";
   template <class D>
   static PyObject* cast(D&& d) { return detail::cast_map(std::forward<D>(d).items); }
 };
 
 template <class... Ts>
 struct Caster<std::variant<Ts...>> {
+  static constexpr auto name = one_of(Caster<Ts>::name...);
   template <class Var>
   static PyObject* cast(Var&& v) {
     return std::visit([](auto&& alt) { return bind::cast(std::forward<decltype(alt)>(alt)); },
@@ -556,6 +599,7 @@ struct Caster<std::variant<Ts...>> {
 
 template <>
 struct Caster<std::monostate> {
+  static constexpr auto name = type_name("None");
   static PyObject* cast(std::monostate) { return Py_NewRef(Py_None); }
 };
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "bind/call.hpp"
+#include "bind/stub.hpp"
 
 #include <deque>
 #include <functional>
@@ -48,6 +49,7 @@ namespace bind {
 struct Decl {
   std::string name;
   std::function<PyObject*(PyObject* module)> create;  // new reference; throws PythonError
+  DeclStub stub;                                      // for the type stubs only
 };
 
 template <class T>
@@ -144,6 +146,7 @@ const T* instance_value(PyObject* o) {
 // as results (always a new object; the single variant object for enums).
 template <class T>
 struct Caster<T, std::enable_if_t<IsClass<T>::value && !std::is_enum_v<T>>> {
+  static constexpr auto name = class_name<T>();
   detail::BorrowGuard<T, false> guard;
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
@@ -157,6 +160,7 @@ struct Caster<T, std::enable_if_t<IsClass<T>::value && !std::is_enum_v<T>>> {
 
 template <class T>
 struct Caster<T, std::enable_if_t<IsClass<T>::value && std::is_enum_v<T>>> {
+  static constexpr auto name = class_name<T>();
   T value{};
   bool load(PyObject* src) {
     PyTypeObject* type = TypeSlot<T>::type;
@@ -178,6 +182,7 @@ struct Caster<T, std::enable_if_t<IsClass<T>::value && std::is_enum_v<T>>> {
 template <class T>
 struct Caster<std::vector<const T*>> {
   static_assert(IsClass<T>::value && !std::is_enum_v<T>, "a list of pointers reads instances of a bound class");
+  static constexpr auto name = "Sequence[" + class_name<T>() + "]";
   std::vector<const T*> value;
   std::vector<Instance<T>*> held;  // borrowed shared until the call ends
   Ref keep;
@@ -224,6 +229,7 @@ struct ClassState {
   std::vector<std::function<void(const std::string& class_name)>> site_inits;
   vectorcallfunc vectorcall = nullptr;
   std::function<void(PyTypeObject*)> finish;  // enum variants
+  ClassStub stub;
   const char* keep(std::string s) { return strings.emplace_back(std::move(s)).c_str(); }
 };
 
@@ -245,6 +251,9 @@ class Class {
   Class(const char* name, const char* doc) : state_(std::make_shared<detail::ClassState>()) {
     state_->name = name;
     state_->doc = doc;
+    state_->stub.name = name;
+    state_->stub.type = &typeid(T);
+    state_->stub.summary = summary_of(doc);
   }
 
   // The constructor: `Fn` returns a T built from the converted arguments.
@@ -255,6 +264,8 @@ class Class {
     static_assert(Ctor::sig.valid && !Ctor::sig.has_self, "bad constructor signature");
     static_assert(Traits::arity == Ctor::sig.count, "signature and C++ parameters differ in number");
     state_->constructible = true;
+    state_->stub.init = CallableStub{&Ctor::sig, detail::ParamTexts<typename Ctor::Params>::value,
+                                     class_name<T>().get(), {}};
     state_->doc = std::string(Sig.view()) + "\n--\n\n" + state_->doc;
     state_->slots.push_back({Py_tp_new, reinterpret_cast<void*>(&Ctor::tp_new)});
     state_->vectorcall = &Ctor::vectorcall;
@@ -286,15 +297,23 @@ class Class {
     state_->site_inits.push_back([](const std::string& cls) {
       detail::init_call_site(M::site, M::sig, cls + "." + std::string(M::sig.name));
     });
+    state_->stub.methods.push_back({&M::sig, detail::ParamTexts<typename M::Params>::value,
+                                    detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
+                                    summary_of(doc)});
     return *this;
   }
 
   // A read-only attribute: a data member of T, a const member function
-  // without parameters, or a function of `const T&`.
-  template <FixedString Name, auto Fn>
+  // without parameters, or a function of `const T&`. Tags:
+  // bind::returns<"annotation">.
+  template <FixedString Name, auto Fn, auto... Tags>
   Class& property(const char* doc = nullptr) {
     state_->getset.push_back({state_->keep(std::string(Name.view())), &Getter<Fn>::get, nullptr,
                               doc ? state_->keep(doc) : nullptr, nullptr});
+    state_->stub.properties.push_back(
+        {std::string(Name.view()),
+         detail::result_text<decltype(Getter<Fn>::read(std::declval<const T&>())), Tags...>(),
+         doc ? summary_of(doc) : std::string()});
     return *this;
   }
 
@@ -314,6 +333,7 @@ class Class {
   Class& variants(std::vector<std::pair<const char*, T>> list) {
     static_assert(std::is_enum_v<T>, "variants() is for enum types");
     state_->is_enum = true;
+    for (auto& [attr, value] : list) state_->stub.variants.emplace_back(attr);
     state_->slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&enum_compare)});
     state_->slots.push_back({Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)});
     state_->slots.push_back({Py_nb_int, reinterpret_cast<void*>(&enum_int)});
@@ -331,13 +351,16 @@ class Class {
 
   operator Decl() const {
     auto state = state_;
+    DeclStub stub;
+    stub.cls = std::shared_ptr<const ClassStub>(state, &state->stub);
     return Decl{state->name, [state](PyObject* module) -> PyObject* {
                   TypeSlot<T>::name = state->name;
                   for (auto& init : state->site_inits) init(state->name);
                   PyObject* type = detail::create_class(*state, module, sizeof(Instance<T>), &detail::dealloc<T>);
                   TypeSlot<T>::type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));
                   return type;
-                }};
+                },
+                std::move(stub)};
   }
 
  private:

@@ -29,6 +29,9 @@ struct ScalarToPython {
 
 template <>
 struct Caster<thalren::json::Value> {
+  // Any JSON value: a union of every container and scalar would make each
+  // caller narrow it, so, as for json.loads, the result is untyped.
+  static constexpr auto name = type_name("Any");
   // Containers nest at most as deep as the interpreter's recursion limit
   // allows (RecursionError beyond it).
   static PyObject* cast(const thalren::json::Value& value);

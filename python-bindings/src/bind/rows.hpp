@@ -31,6 +31,7 @@ bool load_float_rows(PyObject* src, thalren::numeric::FloatRows& out);
 
 template <>
 struct Caster<thalren::numeric::FloatRows> {
+  static constexpr auto name = io("Sequence[Sequence[float] | Buffer] | Buffer", "list[list[float]]");
   thalren::numeric::FloatRows value;
   bool load(PyObject* src) { return detail::load_float_rows(src, value); }
   thalren::numeric::FloatRows&& get() { return std::move(value); }
@@ -39,11 +40,13 @@ struct Caster<thalren::numeric::FloatRows> {
 
 template <>
 struct Caster<thalren::numeric::FloatMatrix> {
+  static constexpr auto name = type_name("list[list[float]]");
   static PyObject* cast(const thalren::numeric::FloatMatrix& m);
 };
 
 template <>
 struct Caster<std::span<const float>> {
+  static constexpr auto name = Caster<std::vector<float>>::name;
   thalren::numeric::FloatRows storage;
   bool load(PyObject* src) { return detail::append_float_row(src, storage); }
   std::span<const float> get() const { return storage.row(0); }

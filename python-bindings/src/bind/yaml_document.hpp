@@ -19,6 +19,9 @@ Ref yaml_to_python(const thalren::yaml::Document& doc);
 
 template <>
 struct Caster<thalren::yaml::Document> {
+  // Any YAML document (mappings may have keys of any type): untyped, like a
+  // JSON value.
+  static constexpr auto name = type_name("Any");
   static PyObject* cast(const thalren::yaml::Document& doc) { return yaml_to_python(doc).release(); }
 };
 

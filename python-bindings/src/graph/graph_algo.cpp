@@ -14,23 +14,36 @@ namespace ga = thalren::graph;
 
 namespace {
 
-// The `adjacency` argument: any dict. Its contents are converted inside the
-// call, so an error there names the offending item, not the parameter.
+// The `adjacency` argument: any dict, of lists of names (Adjacency) or of
+// dicts of edge weights (WeightedAdjacency). Its contents are converted
+// inside the call, so an error there names the offending item, not the
+// parameter. (Annotated as a Mapping: a dict's value type is invariant, so
+// dict[str, list[str]] would not pass for dict[str, Sequence[str]].)
 struct Adjacency {
   PyObject* dict = nullptr;
+};
+struct WeightedAdjacency : Adjacency {};
+
+template <class A>
+struct AdjacencyCaster {
+  A value;
+  bool load(PyObject* src) {
+    if (!PyDict_Check(src)) return bind::type_mismatch(src, "dict");
+    value.dict = src;
+    return true;
+  }
+  A get() const { return value; }
 };
 
 }  // namespace
 
 template <>
-struct bind::Caster<Adjacency> {
-  Adjacency value;
-  bool load(PyObject* src) {
-    if (!PyDict_Check(src)) return type_mismatch(src, "dict");
-    value.dict = src;
-    return true;
-  }
-  Adjacency get() const { return value; }
+struct bind::Caster<Adjacency> : AdjacencyCaster<Adjacency> {
+  static constexpr auto name = type_name("Mapping[str, Sequence[str]]");
+};
+template <>
+struct bind::Caster<WeightedAdjacency> : AdjacencyCaster<WeightedAdjacency> {
+  static constexpr auto name = type_name("Mapping[str, Mapping[str, float]]");
 };
 
 namespace {
@@ -186,7 +199,7 @@ bool convert_plain_edges(Converted& c, PyObject* edges) {
 }
 
 // Values are dicts of str to number.
-Converted convert_weighted(Adjacency adjacency) {
+Converted convert_weighted(WeightedAdjacency adjacency) {
   Converted c;
   c.items = dict_snapshot(adjacency.dict);
   Py_ssize_t pos = 0;
@@ -252,7 +265,7 @@ Ref pagerank(Adjacency adjacency, double damping, std::uint64_t iterations, doub
                    }));
 }
 
-Ref weighted_pagerank(Adjacency adjacency, double damping, std::uint64_t iterations) {
+Ref weighted_pagerank(WeightedAdjacency adjacency, double damping, std::uint64_t iterations) {
   Converted c = convert_weighted(adjacency);
   return node_dict(
       c, interruptible([&] { return ga::weighted_pagerank(c.graph, damping, iterations, interrupt_on_signal()); }));
@@ -302,25 +315,30 @@ Ref detect_cycles(Adjacency adjacency) {
 
 const bind::Family& graph_algo_family() {
   static const bind::Family family{
-      bind::def<"pagerank(adjacency, damping=0.85, iterations=100, tolerance=1e-6)", &pagerank>(
+      bind::def<"pagerank(adjacency, damping=0.85, iterations=100, tolerance=1e-6)", &pagerank,
+                bind::returns<"dict[str, float]">>(
           "PageRank of a directed graph given as a dict of adjacency lists.\n\n"
           "Plain power iteration with a uniform teleport term; stops after `iterations`\n"
           "iterations or once no rank changes by `tolerance` or more. Rank held by nodes\n"
           "without out-edges is not redistributed and names that are not keys get none,\n"
           "so the ranks may sum to less than 1. Returns dict[str, float]."),
-      bind::def<"weighted_pagerank(adjacency, damping=0.85, iterations=100)", &weighted_pagerank>(
+      bind::def<"weighted_pagerank(adjacency, damping=0.85, iterations=100)", &weighted_pagerank,
+                bind::returns<"dict[str, float]">>(
           "PageRank of a graph given as a dict of dicts of edge weights.\n\n"
           "Each node shares rank * damping among its edges in proportion to their\n"
           "weights; a node whose weights sum to zero or less shares nothing. Always runs\n"
           "`iterations` iterations. Returns dict[str, float]."),
-      bind::def<"betweenness_centrality(adjacency, normalized=True)", &betweenness_centrality>(
+      bind::def<"betweenness_centrality(adjacency, normalized=True)", &betweenness_centrality,
+                bind::returns<"dict[str, float]">>(
           "Betweenness centrality of every key (Brandes' algorithm, unweighted, directed).\n\n"
           "With normalized and at least three nodes, values are scaled by\n"
           "1 / ((n - 2)(n - 1)). Returns dict[str, float]."),
-      bind::def<"connected_components(adjacency)", &connected_components>(
+      bind::def<"connected_components(adjacency)", &connected_components,
+                bind::returns<"list[list[str]]">>(
           "Weakly connected components over every name, key or neighbour.\n\n"
           "Returns a list of components, each a list of names in ascending order."),
-      bind::def<"detect_cycles(adjacency)", &detect_cycles>(
+      bind::def<"detect_cycles(adjacency)", &detect_cycles,
+                bind::returns<"list[list[str]]">>(
           "Cycles found by depth-first search, one per edge back into the current path.\n\n"
           "Returns a list of cycles, each a list of node names in path order without\n"
           "repeating the first; a node listing itself is not reported."),

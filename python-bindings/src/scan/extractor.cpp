@@ -16,6 +16,7 @@ namespace ex = thalren::extractor;
 
 // {"tool": str, "args": {name: str, ...}, "confidence": float, "source": str},
 // keys in this insertion order.
+// (Annotated dict[str, Any] | None: its values differ in type by key.)
 std::optional<bind::OrderedDict<bind::Ref>> extract_tool_call(std::string_view text, std::string_view tool_name,
                                                               std::optional<std::string_view> current_file) {
   std::optional<ex::ToolCallGuess> guess = ex::extract_tool_call(text, tool_name, current_file);

@@ -58,6 +58,7 @@ BIND_CLASS(pm::PatternMatcher);
 // A list of PatternMatch, each with its own copy of the matched text.
 template <>
 struct bind::Caster<MatchList> {
+  static constexpr auto name = "list[" + class_name<PatternMatch>() + "]";
   static PyObject* cast(const MatchList& list) {
     Ref out = check_ref(PyList_New(static_cast<Py_ssize_t>(list.matches.size())));
     for (std::size_t i = 0; i < list.matches.size(); ++i) {

@@ -40,6 +40,7 @@ struct ChunkResult {
 
 template <>
 struct bind::Caster<ChunkArg> {
+  static constexpr auto name = type_name("str");
   ChunkArg value;
   bool load(PyObject* src) {
     Caster<std::string_view> text;
@@ -110,7 +111,7 @@ const bind::Family& streaming_filter_family() {
               "Get total thinking content length processed."),
 
       bind::Class<ChunkResult>("StreamingChunkResult", "Result of processing a streaming chunk")
-          .property<"content", &ChunkResult::content>("The text to pass on for this chunk.")
+          .property<"content", &ChunkResult::content, bind::returns<"str">>("The text to pass on for this chunk.")
           .property<"is_thinking", &ChunkResult::is_thinking>("Whether the filter is inside a thinking block after this chunk.")
           .property<"state_changed", &ChunkResult::state_changed>("Whether a thinking token was consumed in this chunk.")
           .property<"entering_thinking", &ChunkResult::entering_thinking>("Whether a start token was consumed in this chunk.")

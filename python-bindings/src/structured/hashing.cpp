@@ -33,6 +33,8 @@ struct ToolCallArg {
 
 template <>
 struct bind::Caster<Arguments> {
+  // Values of any type: each is rendered through its own protocols (repr at worst).
+  static constexpr auto name = type_name("dict[str, Any]");
   Arguments value{};
   bool load(PyObject* src) {
     if (!PyDict_Check(src)) return type_mismatch(src, "dict");
@@ -44,6 +46,7 @@ struct bind::Caster<Arguments> {
 
 template <>
 struct bind::Caster<ToolCallArg> {
+  static constexpr auto name = tuple_of(type_name("str"), Caster<Arguments>::name);
   ToolCallArg value{};
   bool load(PyObject* src) {
     Caster<std::string_view> name;

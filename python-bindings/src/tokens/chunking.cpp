@@ -77,6 +77,7 @@ bind::Ref slices(const CodePoints& t, const std::vector<ck::Span>& spans) {
 // interpreter's UnicodeEncodeError.
 template <>
 struct bind::Caster<CodePoints> {
+  static constexpr auto name = type_name("str");
   CodePoints value;
   bool load(PyObject* src) {
     if (!PyUnicode_Check(src)) return type_mismatch(src, "str");
@@ -183,10 +184,13 @@ const bind::Family& chunking_family() {
   static const std::string overlap_doc =
       std::string("Chunk text with overlap, respecting line boundaries.\n") + kChunkArgs;
   static const bind::Family family{
-      bind::def<"chunk_by_sentences(text, chunk_size=1344, overlap=128)", &chunk_by_sentences>(
+      bind::def<"chunk_by_sentences(text, chunk_size=1344, overlap=128)", &chunk_by_sentences,
+                bind::returns<"list[str]">>(
           sentences_doc.c_str()),
-      bind::def<"chunk_by_chars(text, chunk_size=1344, overlap=128)", &chunk_by_chars>(chars_doc.c_str()),
-      bind::def<"chunk_by_paragraphs(text, chunk_size=1344, overlap=128)", &chunk_by_paragraphs>(
+      bind::def<"chunk_by_chars(text, chunk_size=1344, overlap=128)", &chunk_by_chars, bind::returns<"list[str]">>(
+          chars_doc.c_str()),
+      bind::def<"chunk_by_paragraphs(text, chunk_size=1344, overlap=128)", &chunk_by_paragraphs,
+                bind::returns<"list[str]">>(
           paragraphs_doc.c_str()),
       bind::def<"detect_doc_type(source)", &ck::detect_doc_type>("Detect document type from file extension"),
       bind::def<"count_tokens_approx(text)", &count_tokens_approx>("Count approximate tokens (words + punctuation)"),
@@ -194,7 +198,7 @@ const bind::Family& chunking_family() {
       bind::Class<ChunkInfo>("ChunkInfoRust", "Chunk information with line numbers and offsets.")
           .init<"ChunkInfoRust(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)",
                 &make_chunk_info>()
-          .property<"text", &ChunkInfo::text>("The chunk's characters (not trimmed)")
+          .property<"text", &ChunkInfo::text, bind::returns<"str">>("The chunk's characters (not trimmed)")
           .property<"start_line", &ChunkInfo::start_line>("1-based line number of the first character")
           .property<"end_line", &ChunkInfo::end_line>("1-based line number of the last character")
           .property<"start_offset", &ChunkInfo::start_offset>("Character offset of the first character")

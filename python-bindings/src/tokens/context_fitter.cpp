@@ -34,6 +34,7 @@ struct SlotList {
 
 template <>
 struct bind::Caster<SlotList> {
+  static constexpr auto name = "Sequence[" + class_name<cf::MessageSlot>() + "]";
   SlotList value;
   bool load(PyObject* src) {
     value.sequence = PyList_CheckExact(src) || PyTuple_CheckExact(src) ? Ref::borrow(src)

@@ -37,6 +37,7 @@ TokenIds encode(const tk::BpeTokenizer& tokenizer, std::string_view text) { retu
 
 template <>
 struct bind::Caster<TokenIds> {
+  static constexpr auto name = type_name("list[int]");
   static PyObject* cast(const TokenIds& v) {
     const std::size_t n = v.ids.size();
     Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
@@ -63,6 +64,7 @@ struct bind::Caster<TokenIds> {
 
 template <>
 struct bind::Caster<TokenBytes> {
+  static constexpr auto name = type_name("bytes | bytearray | Sequence[int]");
   TokenBytes value;
   bool load(PyObject* src) {
     if (PyBytes_Check(src)) {
@@ -84,6 +86,7 @@ struct bind::Caster<TokenBytes> {
 // (token bytes, rank)
 template <>
 struct bind::Caster<tk::RankEntry> {
+  static constexpr auto name = tuple_of(Caster<TokenBytes>::name, type_name("int"));
   tk::RankEntry value;
   bool load(PyObject* src) {
     Caster<TokenBytes> bytes;
@@ -98,6 +101,7 @@ struct bind::Caster<tk::RankEntry> {
 // (text, id)
 template <>
 struct bind::Caster<tk::SpecialToken> {
+  static constexpr auto name = type_name("tuple[str, int]");
   tk::SpecialToken value;
   bool load(PyObject* src) {
     Caster<std::string> text;

@@ -20,6 +20,7 @@ BIND_CLASS(emb::QuantizedEmbedding);
 // A neighbour graph: one (indices, distances) tuple per embedding.
 template <>
 struct bind::Caster<emb::KnnGraph> {
+  static constexpr auto name = type_name("list[tuple[list[int], list[float]]]");
   static PyObject* cast(const emb::KnnGraph& g) {
     Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(g.n)));
     for (std::size_t i = 0; i < g.n; ++i) {
