@@ -129,16 +129,22 @@ fi
 # file being built; compiler diagnostics pass through whole; nothing when up to date. (A
 # shell loop rather than awk: mawk reads a pipe in blocks and would hold the progress back.)
 progress() {
-  local line n total pct next=10 file
+  local line n total pct next=10 file shown=0
   while IFS= read -r line; do
     if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
       n=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
       [ "$n" -gt 0 ] || continue
-      pct=$((100 * n / total))
-      if [ ! -s "$built" ]; then
-        echo "bootstrap: building $BUILD ($total steps)"
-        echo built >"$built"
+      echo built >"$built"
+      if [[ $line == *"Re-running CMake"* ]]; then
+        echo "bootstrap: configuring $BUILD again (the CMake files changed)"
+        continue
       fi
+      # A new total: the first line of a build, or the build after CMake ran again.
+      if [ "$total" != "$shown" ]; then
+        echo "bootstrap: building $BUILD ($total steps)"
+        shown=$total next=10
+      fi
+      pct=$((100 * n / total))
       if [ "$pct" -ge "$next" ] || [ "$n" = "$total" ]; then
         file=${line##* } file=${file##*/} file=${file%.o}
         printf 'bootstrap: building %s [%d/%d] %3d%%  %s\n' "$BUILD" "$n" "$total" "$pct" "$file"
