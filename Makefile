@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench test-asan cpp-test stubs typecheck clean
+.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -45,6 +45,12 @@ bench:
 	@BENCH=1 scripts/bootstrap.sh >/dev/null
 	$(PY) bench/run.py $(FAMILIES)
 
+# A manylinux wheel (and the sdist) in dist/, checked in a fresh venv with the
+# system copies of the bundled libraries hidden (see scripts/wheel.sh).
+wheel:
+	@WHEEL=1 scripts/bootstrap.sh >/dev/null
+	scripts/wheel.sh
+
 # The tests against a build instrumented with AddressSanitizer and UBSan. The
 # sanitizer runtimes (and the C++ runtime, so that exceptions unwind through the
 # interceptors) are preloaded into the uninstrumented interpreter; huge
@@ -57,4 +63,4 @@ test-asan:
 	PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
 
 clean:
-	rm -rf build
+	rm -rf build dist

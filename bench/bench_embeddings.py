@@ -1,8 +1,9 @@
 """kNN graph, pairwise distances and quantised cosine similarity against numpy.
 
 Inputs are Python lists on both sides (384-dimensional embeddings): numpy pays
-np.asarray(..., dtype=...) for its conversion, we pay ours. numpy's results are
-left as arrays (not converted back to lists), ours are lists of Python objects.
+np.asarray(..., dtype=...) for its conversion, we pay ours. Ours return lists
+of Python objects; numpy's kNN graph and pairwise distances are converted with
+.tolist() into the same shape, the quantised cosines are left as an array.
 For the quantised case our corpus is a list of QuantizedEmbedding objects and
 numpy's the same 8-bit values as lists of ints.
 """
@@ -27,28 +28,20 @@ def _np_normalized(embeddings):
 
 
 def _np_knn(embeddings, k=5):
-    x = _np_normalized(embeddings)
-    s = x @ x.T
-    np.fill_diagonal(s, -np.inf)
-    idx = np.argsort(-s, axis=1, kind="stable")[:, :k]
-    return idx, 1.0 - np.take_along_axis(s, idx, axis=1)
-
-
-def _np_knn_partition(embeddings, k=5):
-    """The same with a partial selection: argpartition, then a stable sort of the k kept."""
+    """argpartition, then a stable sort of the k kept; the graph as lists of (indices, distances)."""
     x = _np_normalized(embeddings)
     s = x @ x.T
     np.fill_diagonal(s, -np.inf)
     part = np.argpartition(-s, k, axis=1)[:, :k]
     order = np.argsort(-np.take_along_axis(s, part, axis=1), axis=1, kind="stable")
     idx = np.take_along_axis(part, order, axis=1)
-    return idx, 1.0 - np.take_along_axis(s, idx, axis=1)
+    return list(zip(idx.tolist(), (1.0 - np.take_along_axis(s, idx, axis=1)).tolist()))
 
 
 def _np_pairwise(embeddings):
     x = _np_normalized(embeddings)
     d = 1.0 - x @ x.T
-    return d[np.triu_indices(len(x), 1)]
+    return d[np.triu_indices(len(x), 1)].tolist()
 
 
 def _np_quantized_cosine(query, corpus):
@@ -72,13 +65,10 @@ def cases() -> list[Case]:
     return [
         Case(function="knn_graph", workload="2,000 x 384, k=5",
              ours=lambda: tn.knn_graph(knn_input, 5),
-             peer_name="numpy @ + argsort", peer=lambda: _np_knn(knn_input, 5), target=1.0),
-        Case(function="knn_graph", workload="2,000 x 384, k=5",
-             ours=lambda: tn.knn_graph(knn_input, 5),
-             peer_name="numpy @ + argpartition", peer=lambda: _np_knn_partition(knn_input, 5)),
+             peer_name="numpy @ + argpartition", peer=lambda: _np_knn(knn_input, 5), target=2.0),
         Case(function="pairwise_distances", workload="1,000 x 384 (499,500 pairs)",
              ours=lambda: tn.pairwise_distances(pairwise_input),
-             peer_name="numpy @ + triu", peer=lambda: _np_pairwise(pairwise_input), target=1.0),
+             peer_name="numpy @ + triu", peer=lambda: _np_pairwise(pairwise_input), target=2.0),
         Case(function="batch_quantized_cosine_similarity", workload="1 x 10,000, 384 int8",
              ours=lambda: tn.batch_quantized_cosine_similarity(query, corpus),
              peer_name="numpy int32 @", peer=lambda: _np_quantized_cosine(query_ints, corpus_ints),

@@ -3,9 +3,12 @@
 Inputs are Python lists of floats on both sides (384-dimensional embeddings):
 numpy pays np.asarray(..., dtype=np.float32) for its conversion, we pay ours.
 numpy's results are left as arrays (not converted back to lists), ours are
-lists of Python floats. EmbeddingIndex.query is compared with `matrix @ query`
-on a prebuilt float32 array, and its scan rate with the machine's memory copy
-bandwidth.
+lists of Python floats, except for similarity_matrix, where numpy's matrix is
+converted with .tolist() so that both sides return the same lists.
+EmbeddingIndex.query is compared with `matrix @ query` plus an argpartition
+top-k on a prebuilt float32 array of the same unit rows (standard-normal data,
+so about half of the rows pass the default threshold), and its scan rate with
+the machine's memory copy bandwidth.
 """
 from __future__ import annotations
 
@@ -47,6 +50,18 @@ def _np_matrix(queries, corpus):
     return q @ c.T
 
 
+def _np_matrix_lists(queries, corpus):
+    return _np_matrix(queries, corpus).tolist()
+
+
+def _np_index_top_k(matrix, query, k=10):
+    q = query / max(np.float32(np.linalg.norm(query)), NORM_FLOOR)
+    s = matrix @ q
+    part = np.argpartition(-s, k)[:k]
+    best = part[np.argsort(-s[part], kind="stable")]
+    return best, s[best]
+
+
 def _np_normalize(vectors):
     c = np.asarray(vectors, dtype=np.float32)
     return c / np.maximum(np.linalg.norm(c, axis=1, keepdims=True), NORM_FLOOR)
@@ -75,17 +90,21 @@ def cases():
     queries = _lists(rng, 200)
     corpus2k = corpus[:2000]
 
-    # 100,000 stored rows, built in slices so the Python lists stay small.
+    # 100,000 stored standard-normal rows, built in slices so the Python lists
+    # stay small; numpy gets the same rows normalised, as the index stores them.
     rows = 100_000
-    matrix = rng.standard_normal((rows, DIM), dtype=np.float32)
+    index_rng = np.random.default_rng(11)
+    matrix = index_rng.standard_normal((rows, DIM), dtype=np.float32)
     index = tn.EmbeddingIndex([], [])
     step = 5_000
     for start in range(0, rows, step):
         index.add(matrix[start:start + step].tolist(), [f"doc{i}" for i in range(start, start + step)])
-    np_query = np.asarray(query, dtype=np.float32)
+    matrix = _np_normalize(matrix)
+    np_query = index_rng.standard_normal(DIM, dtype=np.float32)
+    index_query = np_query.tolist()
 
     def index_note():
-        scan = matrix.nbytes / _best(lambda: index.query(query, k=10))
+        scan = matrix.nbytes / _best(lambda: index.query(index_query, k=10))
         copy = _copy_bandwidth()
         return (f"EmbeddingIndex.query scans {scan / 1e9:.2f} GB/s of rows; memory copy bandwidth "
                 f"{copy / 1e9:.2f} GB/s ({100 * scan / copy:.0f}%); CPU offers {tn_kernel_isa()}")
@@ -102,7 +121,10 @@ def cases():
              peer_name="numpy argpartition", peer=lambda: _np_top_k(query, corpus)),
         Case("similarity_matrix", "200 x 2,000 lists, 384-d",
              ours=lambda: tn.similarity_matrix(queries, corpus2k),
-             peer_name="numpy", peer=lambda: _np_matrix(queries, corpus2k), target=1.0),
+             peer_name="numpy + tolist()", peer=lambda: _np_matrix_lists(queries, corpus2k), target=2.0),
+        Case("similarity_matrix", "200 x 2,000 lists, 384-d",
+             ours=lambda: tn.similarity_matrix(queries, corpus2k),
+             peer_name="numpy (array result)", peer=lambda: _np_matrix(queries, corpus2k)),
         Case("batch_normalize_vectors", "10,000 lists, 384-d",
              ours=lambda: tn.batch_normalize_vectors(corpus),
              peer_name="numpy (array result)", peer=lambda: _np_normalize(corpus)),
@@ -110,9 +132,9 @@ def cases():
              ours=lambda: tn.batch_normalize_vectors(corpus),
              peer_name="numpy + tolist()", peer=lambda: _np_normalize(corpus).tolist()),
         Case("EmbeddingIndex.query", "100,000 rows x 384, k=10",
-             ours=lambda: index.query(query, k=10),
-             peer_name="numpy matrix @ query", peer=lambda: matrix @ np_query, target=1 / 1.5,
-             note=index_note),
+             ours=lambda: index.query(index_query, k=10),
+             peer_name="numpy @ + argpartition", peer=lambda: _np_index_top_k(matrix, np_query),
+             target=0.9, note=index_note),
     ]
 
 
@@ -122,4 +144,6 @@ def tn_kernel_isa():
         flags = open("/proc/cpuinfo").read()
     except OSError:
         return "unknown"
+    if " avx512f" in flags and " avx512vl" in flags and " avx2" in flags:
+        return "avx512"
     return "avx2" if " avx2" in flags else "sse2"

@@ -6,14 +6,17 @@ and thalren_reference.kernels.
 import math
 import os
 import random
+import subprocess
+import sys
 import threading
 
 import numpy as np
 import pytest
 
 import thalren_native as tn
-from thalren_reference.embeddings import normalize_sequential, projection_matrix, quantize, quantized_cosine, wrap32
-from thalren_reference.kernels import F32, NORM_FLOOR, dot8
+from thalren_reference.embeddings import (normalize_rows_sequential, normalize_sequential, projection_matrix, quantize,
+                                          quantized_cosine, wrap32)
+from thalren_reference.kernels import F32, NORM_FLOOR, dot8, dot8_pairs
 
 NAN = float("nan")
 INF = float("inf")
@@ -345,6 +348,44 @@ def test_nan_and_infinity_propagate():
     assert tn.matmul_vector([[1e39, 0]], [1, 0]) == [INF]   # beyond binary32
     assert math.isnan(tn.pairwise_distances([[NAN, 1], [1, 1]])[0])
     assert all(math.isnan(x) for x in tn.random_projection([[NAN, 1, 2]], 2)[0])
+
+
+# Rows of 385 floats (an odd tail in every dot product) make the all-pairs tiles 170 rows wide;
+# the pool takes over above 100 rows. Row 7 is NaN: its similarities are NaN and rank last.
+@pytest.mark.parametrize("n", [101, 169, 170, 171, 341])
+def test_pairwise_and_knn_across_tile_edges(n):
+    x = np.random.default_rng(n).standard_normal((n, 385), dtype=np.float32)
+    x[7, 100] = NAN
+    sim = dot8_pairs(*[normalize_rows_sequential(x)] * 2)
+    got = np.asarray(tn.pairwise_distances(x.tolist()), dtype=np.float32)
+    np.testing.assert_array_equal(got, F32(1) - sim[np.triu_indices(n, 1)])
+
+    k = 5
+    for i, (indices, distances) in enumerate(tn.knn_graph(x.tolist(), k)):
+        row = sim[i]
+        best = sorted((j for j in range(n) if j != i),
+                      key=lambda j: (math.isnan(row[j]), 0.0 if math.isnan(row[j]) else -row[j], j))[:k]
+        assert indices == best
+        np.testing.assert_array_equal(np.asarray(distances, dtype=np.float32), F32(1) - row[best])
+
+
+_WORKER_COUNT_SCRIPT = """
+import hashlib, numpy as np, thalren_native as tn
+x = np.random.default_rng(5).standard_normal((700, 385), dtype=np.float32)
+x[3, 0] = np.nan
+print(hashlib.sha256(repr((tn.pairwise_distances(x), tn.knn_graph(x, 7))).encode()).hexdigest())
+"""
+
+
+def test_pairwise_and_knn_do_not_depend_on_the_worker_count():
+    digests = set()
+    for workers in ("1", "3"):
+        env = dict(os.environ, THALREN_NATIVE_NUM_THREADS=workers)
+        done = subprocess.run([sys.executable, "-c", _WORKER_COUNT_SCRIPT], env=env, capture_output=True, text=True,
+                              timeout=300)
+        assert done.returncode == 0, done.stderr
+        digests.add(done.stdout.strip())
+    assert len(digests) == 1
 
 
 # ---- conversion and hostile input -------------------------------------------------------------

@@ -6,12 +6,15 @@ kernels in thalren_reference.similarity.
 from __future__ import annotations
 
 import math
+import os
 import random
+import subprocess
 import sys
 import threading
 import time
 from array import array
 
+import numpy as np
 import pytest
 
 import thalren_native as tn
@@ -19,6 +22,7 @@ from thalren_reference.similarity import cosine as ref_cos
 from thalren_reference.similarity import dot as ref_dot
 from thalren_reference.similarity import f32
 from thalren_reference.similarity import normalize as ref_normalize
+from thalren_reference.kernels import dot8_pairs
 from thalren_reference.similarity import normalize_or_copy as ref_normalize_or_copy
 
 
@@ -364,6 +368,23 @@ def test_matrix_matches_model(rng, nq, nc, dim):
     assert raw == [tn.batch_cosine_similarity(q, corpus) for q in queries]
 
 
+# At 385 dims the matrix is cut into tiles of 28 queries by 84 corpus rows. Corpus row 0 is
+# zero (its norm is at the floor: used as is) and query row 0 holds a NaN.
+@pytest.mark.parametrize("nq, nc", [(1, 1), (28, 84), (29, 85), (59, 171)])
+def test_matrix_across_tile_edges(nq, nc):
+    rng = np.random.default_rng(nq * 1000 + nc)
+    queries = rng.standard_normal((nq, 385), dtype=np.float32)
+    corpus = rng.standard_normal((nc, 385), dtype=np.float32)
+    corpus[0] = 0.0
+    queries[0, 5] = math.nan
+    queries, corpus = queries.tolist(), corpus.tolist()
+    expected = dot8_pairs([ref_normalize_or_copy(q) for q in queries], [ref_normalize_or_copy(c) for c in corpus])
+    np.testing.assert_array_equal(np.asarray(tn.similarity_matrix(queries, corpus), dtype=np.float32), expected)
+    raw = tn.similarity_matrix(queries, corpus, normalize=False)
+    np.testing.assert_array_equal(np.asarray(raw, dtype=np.float32),
+                                  np.asarray([tn.batch_cosine_similarity(q, corpus) for q in queries], dtype=np.float32))
+
+
 # ---- hostile input -------------------------------------------------------------------------
 
 def test_large_vectors():
@@ -605,6 +626,51 @@ def test_index_query_selects_best_candidates(rng):
         cand = sorted((s for s in sims if s >= f32(threshold)), reverse=True)
         assert [s for _, s in got] == cand[:k]
         assert all(isinstance(label, str) for label, _ in got)
+
+
+# A query scans the rows in blocks of max(1024, 65536 // dim) rows, on the pool above 2**18
+# stored floats. Small integer elements give many equal scores; the middle row is NaN.
+@pytest.mark.parametrize("rows, dim", [(1, 385), (1023, 385), (1024, 385), (1025, 385), (3000, 385),
+                                       (65537, 1), (87382, 3)])
+def test_index_query_across_scan_blocks(rows, dim):
+    rng = np.random.default_rng(rows + dim)
+    vectors = rng.integers(-2, 3, size=(rows, dim)).astype(np.float32)
+    if rows > 1:
+        vectors[rows // 2, 0] = math.nan
+    idx = tn.EmbeddingIndex(vectors, [str(i) for i in range(rows)])
+    query = rng.integers(-2, 3, size=dim).astype(np.float32)
+    query[0] = 2.0
+    sims = idx.similarities(query)
+    for threshold in (0.0, -1.0, 0.5):
+        # best first, equal scores in row order (a stable sort of the rows that pass)
+        passing = sorted(((i, s) for i, s in enumerate(sims) if s >= f32(threshold)), key=lambda c: -c[1])
+        for k in (1, 3, 10, 2000, 2**64 - 1):
+            assert idx.query(query, k=k, threshold=threshold) == [(str(i), s) for i, s in passing[:k]]
+
+
+_WORKER_COUNT_SCRIPT = """
+import hashlib, numpy as np, thalren_native as tn
+rng = np.random.default_rng(9)
+rows = rng.standard_normal((3000, 385), dtype=np.float32)
+rows[:1500:7] = rows[1500::7]  # equal scores across blocks
+idx = tn.EmbeddingIndex(rows, [str(i) for i in range(len(rows))])
+queries = rng.standard_normal((40, 385), dtype=np.float32)
+out = [idx.query(q, k=k) for q in queries[:5] for k in (1, 10, 5000)]
+out.append(tn.similarity_matrix(queries, rows[:300]))
+out.append(tn.similarity_matrix(queries, rows[:300], normalize=False))
+print(hashlib.sha256(repr(out).encode()).hexdigest())
+"""
+
+
+def test_index_query_and_matrix_do_not_depend_on_the_worker_count():
+    digests = set()
+    for workers in ("1", "3"):
+        env = dict(os.environ, THALREN_NATIVE_NUM_THREADS=workers)
+        done = subprocess.run([sys.executable, "-c", _WORKER_COUNT_SCRIPT], env=env, capture_output=True, text=True,
+                              timeout=300)
+        assert done.returncode == 0, done.stderr
+        digests.add(done.stdout.strip())
+    assert len(digests) == 1
 
 
 def test_index_nan_handling():

@@ -61,10 +61,15 @@ inline constexpr PoolRule kVectorProducts{10};
 // batch_quantize_embeddings, batch_quantized_cosine_similarity (more than
 // 100 vectors), and every matrix-vector product over more than 100 rows.
 inline constexpr PoolRule kVectorBatch{PARALLEL_THRESHOLD};
+// pairwise_distances: more than 100 embeddings.
+inline constexpr PoolRule kPairwise{PARALLEL_THRESHOLD};
+// EmbeddingIndex.query: an index of more than 2^18 stored floats (rows x
+// dim), scanned in blocks of rows.
+inline constexpr PoolRule kIndexScan{std::size_t{1} << 18};
 // Everything else runs on the calling thread: among the batch functions,
 // batch_is_stdlib_modules and batch_contains_any (each item costs less than
-// handing it over), and cosine_similarity, EmbeddingIndex,
-// pairwise_distances and the graph functions.
+// handing it over), and cosine_similarity, EmbeddingIndex's other methods and
+// the graph functions.
 
 // ---- Running loops ---------------------------------------------------------
 

@@ -264,6 +264,64 @@ __attribute__((target("avx2"))) void pairs_avx2(const float* a, std::size_t na, 
   }
 }
 
+// AVX-512VL: the AVX2 pair kernel's 256-bit multiplies and adds in the same
+// eight lanes, with the 32 vector registers of AVX-512 instead of 16: four rows
+// of a against four rows of b keep sixteen accumulators in registers, and each
+// loaded chunk serves four products instead of two, so the loads no longer
+// limit the multiplies. AVX-512F also offers fused multiply-add, which must
+// not be used here; the build's -ffp-contract=off keeps the compiler from
+// fusing, and the kernel tests compare this path with the scalar one bit for bit.
+#define THALREN_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
+
+THALREN_AVX512 void pairs_4x4(const float* a, const float* b, std::size_t dim, float* out,
+                              std::size_t out_stride) noexcept {
+  __m256 s[4][4];
+#pragma GCC unroll 4
+  for (std::size_t r = 0; r < 4; ++r)
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < 4; ++c) s[r][c] = _mm256_setzero_ps();
+  const std::size_t body = dim - dim % 8;
+  for (std::size_t i = 0; i < body; i += 8) {
+    __m256 x[4];
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < 4; ++r) x[r] = _mm256_loadu_ps(a + r * dim + i);
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < 4; ++c) {
+      const __m256 y = _mm256_loadu_ps(b + c * dim + i);
+#pragma GCC unroll 4
+      for (std::size_t r = 0; r < 4; ++r) s[r][c] = _mm256_add_ps(s[r][c], _mm256_mul_ps(x[r], y));
+    }
+  }
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      float t = combine_avx(s[r][c]);
+      for (std::size_t i = body; i < dim; ++i) t += a[r * dim + i] * b[c * dim + i];
+      out[r * out_stride + c] = t;
+    }
+  }
+}
+
+THALREN_AVX512 void pairs_avx512(const float* a, std::size_t na, const float* b, std::size_t nb,
+                                 std::size_t dim, float* out, std::size_t out_stride) noexcept {
+  const std::size_t tile = pair_tile_rows(dim);
+  for (std::size_t j0 = 0; j0 < nb; j0 += tile) {
+    const std::size_t j1 = std::min(nb, j0 + tile);
+    std::size_t i = 0;
+    for (; i + 4 <= na; i += 4) {
+      const float* ai = a + i * dim;
+      float* oi = out + i * out_stride;
+      std::size_t j = j0;
+      for (; j + 4 <= j1; j += 4) pairs_4x4(ai, b + j * dim, dim, oi + j, out_stride);
+      for (; j < j1; ++j)
+        for (std::size_t r = 0; r < 4; ++r) oi[r * out_stride + j] = dot_avx2(ai + r * dim, b + j * dim, dim);
+    }
+    // The last rows (fewer than four) take the AVX2 kernel.
+    if (i < na) pairs_avx2(a + i * dim, na - i, b + j0 * dim, j1 - j0, dim, out + i * out_stride + j0, out_stride);
+  }
+}
+
+#undef THALREN_AVX512
+
 __attribute__((target("avx2"))) void divide_avx2(const float* v, float d, float* out,
                                                  std::size_t n) noexcept {
   const __m256 dv = _mm256_set1_ps(d);
@@ -334,10 +392,13 @@ constexpr detail::KernelSet kSse2{"sse2", dot_sse2, dot2_sse2, rows_sse2, pairs_
                                  divide_sse2, int8_sse2};
 constexpr detail::KernelSet kAvx2{"avx2", dot_avx2, dot2_avx2, rows_avx2, pairs_avx2, divide_avx2,
                                  int8_avx2};
+// Only the pair kernel gains from the wider register file.
+constexpr detail::KernelSet kAvx512{"avx512", dot_avx2, dot2_avx2, rows_avx2, pairs_avx512,
+                                   divide_avx2, int8_avx2};
 #endif
 
 struct KernelTable {
-  detail::KernelSet sets[3];
+  detail::KernelSet sets[4];
   std::size_t size = 0;
 };
 
@@ -345,6 +406,9 @@ KernelTable detect() noexcept {
   KernelTable t;
 #ifdef THALREN_VEC_X86
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512vl"))
+    t.sets[t.size++] = kAvx512;
   if (__builtin_cpu_supports("avx2")) t.sets[t.size++] = kAvx2;
   t.sets[t.size++] = kSse2;
 #endif

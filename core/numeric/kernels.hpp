@@ -19,6 +19,8 @@
 //
 // The eight lanes map onto one 256-bit register (AVX2 path, chosen at run
 // time) or two 128-bit registers (SSE2 baseline); both keep the order above.
+// Where AVX-512VL is available, the pair kernel uses the same 256-bit
+// operations with more registers ("avx512"); the results are the same.
 //
 // All functions are thread-safe and allocation-free unless they return a
 // std::vector.
@@ -94,7 +96,8 @@ struct Int8Sums {
 };
 Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept;
 
-// Which implementation the dispatcher picked ("avx2", "sse2" or "scalar").
+// Which implementation the dispatcher picked ("avx512", "avx2", "sse2" or
+// "scalar").
 // For tests and diagnostics.
 const char* kernel_isa() noexcept;
 

@@ -104,43 +104,79 @@ bool contains(std::span<const std::uint64_t> labels, std::uint64_t label) {
   return *base == label;
 }
 
-// Positions (below n) ordered by ascending `keys[pos]`, ties in ascending
-// position. The keys are mostly distinct, so each is packed with its position
-// into one word at the cost of its lowest bits: one sort of words, then the
-// rare runs whose kept bits tie are sorted again by the whole key.
-std::vector<std::uint64_t> order_by_key(std::span<const std::uint64_t> keys, std::span<const std::size_t> positions,
-                                        std::size_t n) {
-  const unsigned position_bits = static_cast<unsigned>(std::bit_width(n));
-  const std::uint64_t position_mask = position_bits >= 64 ? kMaxU64 : (std::uint64_t{1} << position_bits) - 1;
+// Visits `positions` (each below n) in ascending `keys[pos]`, ties in
+// ascending position, while `visit(pos)` returns true. Each key is packed with
+// its position into one word at the cost of its lowest bits, the words are
+// spread over at most 257 buckets by their highest varying bits, and a bucket
+// is sorted only when the walk reaches it: a fill that runs out of budget
+// halfway sorts half of the slots, in small pieces. Words whose kept bits tie
+// (rare) land in one bucket and are ordered again by the whole key.
+template <class Visit>
+void visit_in_key_order(std::span<const std::uint64_t> keys, std::span<const std::size_t> positions,
+                        std::size_t n, Visit&& visit) {
+  if (positions.empty()) return;
+  const unsigned position_bits = std::min(63u, static_cast<unsigned>(std::bit_width(n)));
+  const std::uint64_t position_mask = (std::uint64_t{1} << position_bits) - 1;
   std::vector<std::uint64_t> packed;
   packed.reserve(positions.size());
-  for (const std::size_t pos : positions) packed.push_back((keys[pos] & ~position_mask) | pos);
-  std::sort(packed.begin(), packed.end());
+  std::uint64_t lo = kMaxU64, hi = 0;
+  for (const std::size_t pos : positions) {
+    const std::uint64_t word = (keys[pos] & ~position_mask) | pos;
+    packed.push_back(word);
+    lo = std::min(lo, word);
+    hi = std::max(hi, word);
+  }
+  // Bucket b holds the words w with (w >> shift) - (lo >> shift) == b; a shift
+  // of at least position_bits keeps words with equal kept bits together.
+  constexpr unsigned kBucketBits = 8;
+  const unsigned range_bits = static_cast<unsigned>(std::bit_width(hi - lo));
+  const unsigned shift = std::min(63u, std::max(position_bits, range_bits > kBucketBits ? range_bits - kBucketBits : 0u));
+  const std::uint64_t first = lo >> shift;
+  const std::size_t buckets = static_cast<std::size_t>((hi >> shift) - first) + 1;  // at most 2**kBucketBits + 1
+  std::array<std::uint32_t, (1u << kBucketBits) + 2> start{};
+  for (const std::uint64_t word : packed) ++start[((word >> shift) - first) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<std::uint64_t> sorted(packed.size());
+  {
+    auto next = start;
+    for (const std::uint64_t word : packed) sorted[next[(word >> shift) - first]++] = word;
+  }
   const auto whole_key_then_position = [&](std::uint64_t a, std::uint64_t b) {
     const std::uint64_t ka = keys[a & position_mask], kb = keys[b & position_mask];
     return ka != kb ? ka < kb : (a & position_mask) < (b & position_mask);
   };
-  for (std::size_t i = 0; i < packed.size();) {
-    std::size_t j = i + 1;
-    while (j < packed.size() && ((packed[j] ^ packed[i]) & ~position_mask) == 0) ++j;
-    if (j - i > 1) std::sort(packed.begin() + i, packed.begin() + j, whole_key_then_position);
-    i = j;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const auto begin = sorted.begin() + start[b], end = sorted.begin() + start[b + 1];
+    std::sort(begin, end);
+    for (auto i = begin; i != end;) {
+      auto j = i + 1;
+      while (j != end && ((*j ^ *i) & ~position_mask) == 0) ++j;
+      if (j - i > 1) std::sort(i, j, whole_key_then_position);
+      for (; i != j; ++i) {
+        if (!visit(static_cast<std::size_t>(*i & position_mask))) return;
+      }
+    }
   }
-  for (std::uint64_t& p : packed) p &= position_mask;
-  return packed;
 }
 
 // Keeps, in descending score order (ties in input order, NaN last), each slot
 // not kept yet that still fits into `remaining`; a slot that does not fit is
-// skipped and the walk goes on.
+// skipped and the walk goes on until no slot could fit any more.
 void fill_by_score(const Gathered& g, std::uint64_t remaining, std::vector<char>& kept) {
   std::vector<std::size_t> candidates;
   candidates.reserve(kept.size());
+  std::uint64_t fewest_tokens = kMaxU64;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!kept[i]) candidates.push_back(i);
+    if (!kept[i]) {
+      candidates.push_back(i);
+      fewest_tokens = std::min(fewest_tokens, g.tokens[i]);
+    }
   }
   Filler fill{remaining};
-  for (const std::uint64_t pos : order_by_key(g.keys, candidates, kept.size())) fill.offer(g.tokens[pos], kept[pos]);
+  visit_in_key_order(g.keys, candidates, kept.size(), [&](std::size_t pos) {
+    fill.offer(g.tokens[pos], kept[pos]);
+    return fill.remaining - fill.used >= fewest_tokens;
+  });
 }
 
 // Fifo and priority: system slots forced when asked, the rest filled newest

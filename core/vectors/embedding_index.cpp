@@ -1,9 +1,12 @@
 // The in-memory index of labelled unit vectors (see embedding_index.hpp).
 #include "vectors/embedding_index.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/pool.hpp"
 #include "numeric/kernels.hpp"
 
 namespace thalren::similarity {
@@ -71,25 +74,97 @@ std::vector<float> EmbeddingIndex::scores(std::span<const float> q) const {
   return out;
 }
 
+namespace {
+
+// Rows are scored in chunks of this many, into a buffer on the stack, so the
+// scores stay in cache while they are filtered.
+constexpr std::size_t kScoreChunk = 1024;
+
+// Rows per scan block (one pool task): at least one chunk and at least 64K
+// floats, so that a block costs far more than handing it to a worker.
+std::size_t scan_block_rows(std::size_t dim) {
+  return std::max<std::size_t>(kScoreChunk, (std::size_t{1} << 16) / std::max<std::size_t>(dim, 1));
+}
+
+// The order of query results: higher score first, equal scores by increasing
+// row. Scores compared here are never NaN (a NaN never passes the threshold),
+// so this is a strict total order over distinct rows: the m best of any set of
+// rows, and their order, do not depend on how the rows were split up.
+inline bool ranks_before(const ScoredIndex& a, const ScoredIndex& b) noexcept {
+  return a.score > b.score || (a.score == b.score && a.index < b.index);
+}
+
+// Keeps `kept` to its m best (m >= 1) in no particular order.
+void keep_best(std::vector<ScoredIndex>& kept, std::size_t m) {
+  if (kept.size() <= m) return;
+  std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(m - 1), kept.end(),
+                   ranks_before);
+  kept.resize(m);
+}
+
+}  // namespace
+
 std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::uint64_t k,
                                                float threshold) const {
   if (count_ == 0 || q.size() != dim_ || k == 0) return {};
+  // A NaN threshold admits no score.
+  if (std::isnan(threshold)) return {};
   const std::vector<float> unit = vec::normalize_floored(q);
   const std::size_t dim = static_cast<std::size_t>(dim_);
   const std::size_t count = static_cast<std::size_t>(count_);
-  // Scan in blocks so the scores stay in cache while they are filtered.
-  constexpr std::size_t kBlock = 1024;
-  float block[kBlock];
-  std::vector<ScoredIndex> candidates;
-  for (std::size_t begin = 0; begin < count; begin += kBlock) {
-    const std::size_t n = std::min(kBlock, count - begin);
-    vec::dot_rows(data_.data() + begin * dim, n, dim, dim, unit.data(), block);
-    for (std::size_t i = 0; i < n; ++i) {
-      // A NaN score or a NaN threshold fails this test.
-      if (block[i] >= threshold) candidates.push_back({begin + i, block[i]});
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, count));
+
+  // Every block keeps the m best of its own rows (which include every row of
+  // the overall m best that it holds); the blocks' survivors are then ranked
+  // together. With a strict total order the result is the same for any
+  // blocking and any number of workers.
+  const std::size_t block_rows = scan_block_rows(dim);
+  const std::size_t blocks = (count + block_rows - 1) / block_rows;
+  std::vector<std::vector<ScoredIndex>> kept(blocks);
+  auto scan = [&](std::size_t first_block, std::size_t last_block) {
+    float scores[kScoreChunk];
+    for (std::size_t b = first_block; b < last_block; ++b) {
+      std::vector<ScoredIndex>& best = kept[b];
+      const std::size_t begin = b * block_rows;
+      const std::size_t end = std::min(count, begin + block_rows);
+      best.reserve(std::min(2 * m, end - begin));
+      // Once `best` has been cut to m entries, a later row of the block (a
+      // higher index) needs a score above the m-th best to displace it.
+      float floor = threshold;
+      bool strict = false;
+      for (std::size_t c = begin; c < end; c += kScoreChunk) {
+        const std::size_t n = std::min(kScoreChunk, end - c);
+        vec::dot_rows(data_.data() + c * dim, n, dim, dim, unit.data(), scores);
+        for (std::size_t i = 0; i < n; ++i) {
+          const float s = scores[i];
+          // A NaN score fails both tests.
+          if (strict ? !(s > floor) : !(s >= floor)) continue;
+          best.push_back({c + i, s});
+          if (best.size() == 2 * m) {
+            keep_best(best, m);
+            const ScoredIndex& worst = best[m - 1];
+            floor = worst.score;
+            strict = true;
+          }
+        }
+      }
+      keep_best(best, m);
     }
+  };
+  if (parallel::kIndexScan.pooled(count * dim)) {
+    parallel::parallel_for_ranges(blocks, scan);
+  } else {
+    scan(0, blocks);
   }
-  return select_top_k(std::move(candidates), k);
+
+  std::vector<ScoredIndex> out;
+  std::size_t total = 0;
+  for (const auto& best : kept) total += best.size();
+  out.reserve(total);
+  for (const auto& best : kept) out.insert(out.end(), best.begin(), best.end());
+  keep_best(out, m);
+  std::sort(out.begin(), out.end(), ranks_before);
+  return out;
 }
 
 std::vector<float> EmbeddingIndex::similarities(std::span<const float> q) const {

@@ -1,6 +1,8 @@
 // EmbeddingIndex: an in-memory retrieval index of labelled embedding vectors,
-// normalised once on insertion and kept in one row-major buffer. Runs on the
-// calling thread; scores use the kernels of core/numeric/kernels.hpp.
+// normalised once on insertion and kept in one row-major buffer. Scores use
+// the kernels of core/numeric/kernels.hpp; query scans a large index on the
+// worker pool (parallel::kIndexScan), everything else runs on the calling
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,7 @@ namespace thalren::similarity {
 
 // Labelled unit vectors in one contiguous row-major buffer. Rows are
 // normalised once, on insertion; queries cost one normalisation plus one dot
-// product per row. Single-threaded; callers serialise add() against readers.
+// product per row. Callers serialise add() against readers.
 class EmbeddingIndex {
  public:
   EmbeddingIndex() = default;
@@ -28,8 +30,9 @@ class EmbeddingIndex {
   // check fails).
   void add(const FloatRows& vectors, std::vector<std::string> labels);
 
-  // Best-first (row, score) pairs with score >= threshold, at most k. A
-  // query of the wrong length, or an empty index, gives nothing.
+  // Best-first (row, score) pairs with score >= threshold, at most k; equal
+  // scores come in row order. A query of the wrong length, or an empty
+  // index, gives nothing. The result does not depend on the worker count.
   std::vector<ScoredIndex> query(std::span<const float> q, std::uint64_t k, float threshold) const;
 
   // One score per row, in insertion order. Throws ValueError

@@ -82,12 +82,17 @@ std::size_t block_rows_for(std::size_t cols) noexcept {
   return std::max<std::size_t>(16, kBlockBytes / bytes);
 }
 
-FloatMatrix normalized_matrix(FloatRows&& embeddings) {
+// The rows normalised by normalize_sequential, on the pool when `rule` pools
+// a batch of that many rows.
+FloatMatrix normalized_matrix(FloatRows&& embeddings, parallel::PoolRule rule) {
   FloatMatrix m = dense_matrix(std::move(embeddings));
-  if (m.cols > 0) {
-    for (std::size_t i = 0; i < m.rows; ++i)
-      normalize_sequential({m.values.data() + i * m.cols, static_cast<std::size_t>(m.cols)});
-  }
+  if (m.cols == 0) return m;
+  parallel::for_ranges(
+      rule, m.rows,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) normalize_sequential({m.values.data() + i * m.cols, m.cols});
+      },
+      kRowGrain);
   return m;
 }
 
@@ -348,7 +353,7 @@ FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_
 std::vector<float> pairwise_distances(FloatRows&& embeddings) {
   const std::size_t n = embeddings.rows();
   if (n < 2) return {};
-  const FloatMatrix m = normalized_matrix(std::move(embeddings));
+  const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kPairwise);
   const std::size_t cols = m.cols;
   std::vector<float> out(n * (n - 1) / 2);
   const float* data = m.values.data();
@@ -359,31 +364,61 @@ std::vector<float> pairwise_distances(FloatRows&& embeddings) {
     return out;
   }
   // Blocks of rows i against blocks of rows j, so that the j block is
-  // re-read from cache for every i of the i block; rows i go two at a time.
+  // re-read from cache for every i of the i block. Every tile (i block,
+  // j block) writes its own part of the output, so the tiles run in any
+  // order, on any worker. In the tile that meets the diagonal, rows i go two
+  // at a time (two adjacent rows' runs of the output are a constant stride
+  // apart; more rows are not).
   const std::size_t block = block_rows_for(cols);
   auto row = [&](std::size_t i) { return data + i * cols; };
-  for (std::size_t i0 = 0; i0 + 1 < n; i0 += block) {
+  std::vector<std::pair<std::size_t, std::size_t>> tiles;
+  for (std::size_t i0 = 0; i0 + 1 < n; i0 += block)
+    for (std::size_t j0 = i0 + 1; j0 < n; j0 += block) tiles.emplace_back(i0, j0);
+  auto run_tile = [&](std::size_t t) {
+    const auto [i0, j0] = tiles[t];
     const std::size_t i1 = std::min(n - 1, i0 + block);
-    for (std::size_t j0 = i0 + 1; j0 < n; j0 += block) {
-      const std::size_t j1 = std::min(n, j0 + block);
-      std::size_t i = i0;
-      for (; i + 2 <= i1; i += 2) {
-        // Row i takes j from max(j0, i + 1), row i + 1 from max(j0, i + 2).
-        if (i + 1 >= j0 && i + 1 < j1) out[offset(i)] = vec::dot_product({row(i), cols}, {row(i + 1), cols});
-        const std::size_t js = std::max(j0, i + 2);
-        if (js >= j1) continue;
-        // Rows i and i + 1 are adjacent, and so are their runs of the output:
-        // offset(i + 1) + (js - i - 2) is n - i - 2 past offset(i) + (js - i - 1).
-        vec::dot_pairs(row(i), 2, row(js), j1 - js, cols, out.data() + offset(i) + (js - i - 1), n - i - 2);
+    const std::size_t j1 = std::min(n, j0 + block);
+    if (j0 >= i1) {
+      // Every j of the tile is past every i: a full rectangle, computed by
+      // the pair kernel with a plain stride and then laid out row by row.
+      const std::size_t width = j1 - j0;
+      std::vector<float> rect((i1 - i0) * width);
+      vec::dot_pairs(row(i0), i1 - i0, row(j0), width, cols, rect.data(), width);
+      for (std::size_t i = i0; i < i1; ++i) {
+        const float* sim = rect.data() + (i - i0) * width;
+        float* d = out.data() + offset(i) + (j0 - i - 1);
+        for (std::size_t j = 0; j < width; ++j) d[j] = 1.0f - sim[j];
       }
-      for (; i < i1; ++i) {
-        const std::size_t js = std::max(j0, i + 1);
-        if (js >= j1) continue;
-        vec::dot_rows(row(js), j1 - js, cols, cols, row(i), out.data() + offset(i) + (js - i - 1));
-      }
+      return;
     }
+    std::size_t i = i0;
+    for (; i + 2 <= i1; i += 2) {
+      // Row i takes j from max(j0, i + 1), row i + 1 from max(j0, i + 2).
+      if (i + 1 >= j0 && i + 1 < j1) out[offset(i)] = vec::dot_product({row(i), cols}, {row(i + 1), cols});
+      const std::size_t js = std::max(j0, i + 2);
+      if (js >= j1) continue;
+      // Rows i and i + 1 are adjacent, and so are their runs of the output:
+      // offset(i + 1) + (js - i - 2) is n - i - 2 past offset(i) + (js - i - 1).
+      vec::dot_pairs(row(i), 2, row(js), j1 - js, cols, out.data() + offset(i) + (js - i - 1), n - i - 2);
+    }
+    for (; i < i1; ++i) {
+      const std::size_t js = std::max(j0, i + 1);
+      if (js >= j1) continue;
+      vec::dot_rows(row(js), j1 - js, cols, cols, row(i), out.data() + offset(i) + (js - i - 1));
+    }
+    // Similarities become distances while the tile's output is in cache.
+    for (i = i0; i < i1; ++i) {
+      const std::size_t js = std::max(j0, i + 1);
+      if (js >= j1) continue;
+      float* d = out.data() + offset(i) + (js - i - 1);
+      for (std::size_t j = js; j < j1; ++j, ++d) *d = 1.0f - *d;
+    }
+  };
+  if (parallel::kPairwise.pooled(n)) {
+    parallel::parallel_for(tiles.size(), run_tile);
+  } else {
+    for (std::size_t t = 0; t < tiles.size(); ++t) run_tile(t);
   }
-  for (float& x : out) x = 1.0f - x;
   return out;
 }
 
@@ -445,7 +480,7 @@ KnnGraph knn_graph(FloatRows&& embeddings, std::uint64_t k) {
   KnnGraph g;
   const std::size_t n = embeddings.rows();
   if (n == 0) return g;
-  const FloatMatrix m = normalized_matrix(std::move(embeddings));
+  const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kAlways);
   const std::size_t cols = m.cols;
   const std::size_t mm = static_cast<std::size_t>(std::min<std::uint64_t>(k, n - 1));
   g.n = n;

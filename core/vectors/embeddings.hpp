@@ -101,7 +101,8 @@ FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_
 float projection_entry(std::uint64_t target_dim, std::uint64_t seed, std::uint64_t index);
 
 // 1 - cosine of every pair i < j, in the order (0,1), (0,2), ..., (n-2,n-1),
-// rows normalised with a left-to-right sum of squares. Calling thread only.
+// rows normalised with a left-to-right sum of squares. More than
+// PARALLEL_THRESHOLD embeddings go to the worker pool.
 std::vector<float> pairwise_distances(FloatRows&& embeddings);
 
 // For every embedding, its min(k, n - 1) nearest others by cosine (rows

@@ -15,6 +15,7 @@ namespace {
 
 using vec::floor_norm;
 using vec::NORM_FLOOR;
+using numeric::FloatBuffer;
 
 std::string num(std::uint64_t x) { return std::to_string(x); }
 
@@ -182,39 +183,64 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
   if (__builtin_mul_overflow(nq, nc, &cells)) throw std::bad_alloc();
   result.rows = nq;
   result.cols = nc;
-  result.values.assign(cells, 0.0f);
+  // Every cell is written by exactly one tile below.
+  result.values.resize(cells);
   const std::size_t grain = grain_for(dim);
 
-  // Queries go to the pool in small blocks: each block is multiplied against
-  // the whole corpus, tile by tile, by the pair kernel.
-  constexpr std::size_t kQueryBlock = 8;
+  // The matrix is cut into tiles of query rows by corpus rows, small enough
+  // for both blocks to stay in the second-level cache while the pair kernel
+  // runs over them; each tile writes its own cells, so tiles go to the pool
+  // in any order.
+  const std::size_t row_bytes = sizeof(float) * std::max<std::size_t>(dim, 1);
+  // Multiples of four rows, the pair kernel's widest block.
+  const std::size_t query_block = std::max<std::size_t>(4, ((std::size_t{48} << 10) / row_bytes) & ~std::size_t{3});
+  const std::size_t corpus_block = std::max<std::size_t>(4, ((std::size_t{128} << 10) / row_bytes) & ~std::size_t{3});
+  const std::size_t query_blocks = (nq + query_block - 1) / query_block;
+  const std::size_t corpus_blocks = (nc + corpus_block - 1) / corpus_block;
   float* out = result.values.data();
+  // Calls fn(q0, q1, c0, c1) for every tile, on the pool.
+  auto for_tiles = [&](auto&& fn) {
+    parallel::for_ranges(parallel::kAlways, query_blocks * corpus_blocks,
+                         [&](std::size_t begin, std::size_t end) {
+                           for (std::size_t t = begin; t < end; ++t) {
+                             const std::size_t q0 = (t / corpus_blocks) * query_block;
+                             const std::size_t c0 = (t % corpus_blocks) * corpus_block;
+                             fn(q0, std::min(nq, q0 + query_block), c0, std::min(nc, c0 + corpus_block));
+                           }
+                         });
+  };
   if (normalize) {
-    std::vector<float> unit_corpus(nc * dim);
-    std::vector<float> unit_queries(nq * dim);
+    FloatBuffer unit_corpus(nc * dim);
+    FloatBuffer unit_queries(nq * dim);
     run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(corpus[i], unit_corpus.data() + i * dim);
     });
-    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    run_ranges(nq, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(queries[i], unit_queries.data() + i * dim);
-      vec::dot_pairs(unit_queries.data() + begin * dim, end - begin, unit_corpus.data(), nc, dim,
-                     out + begin * nc, nc);
+    });
+    for_tiles([&](std::size_t q0, std::size_t q1, std::size_t c0, std::size_t c1) {
+      vec::dot_pairs(unit_queries.data() + q0 * dim, q1 - q0, unit_corpus.data() + c0 * dim, c1 - c0, dim,
+                     out + q0 * nc + c0, nc);
     });
   } else {
-    // The corpus norms do not depend on the query: compute them once.
+    // The norms do not depend on the other side: each is computed once.
     std::vector<float> corpus_norm(nc);
+    std::vector<float> query_norm(nq);
     run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) corpus_norm[i] = floor_norm(vec::l2_norm(corpus[i]));
     });
-    run_ranges(nq, parallel::kAlways, kQueryBlock, [&](std::size_t begin, std::size_t end) {
-      vec::dot_pairs(queries.data() + begin * dim, end - begin, corpus.data(), nc, dim,
-                     out + begin * nc, nc);
-      for (std::size_t i = begin; i < end; ++i) {
-        const float qn = floor_norm(vec::l2_norm(queries[i]));
+    run_ranges(nq, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) query_norm[i] = floor_norm(vec::l2_norm(queries[i]));
+    });
+    for_tiles([&](std::size_t q0, std::size_t q1, std::size_t c0, std::size_t c1) {
+      vec::dot_pairs(queries.data() + q0 * dim, q1 - q0, corpus.data() + c0 * dim, c1 - c0, dim,
+                     out + q0 * nc + c0, nc);
+      for (std::size_t i = q0; i < q1; ++i) {
+        const float qn = query_norm[i];
         float* row = out + i * nc;
-        for (std::size_t j = 0; j < nc; ++j) row[j] = row[j] / (corpus_norm[j] * qn);
+        for (std::size_t j = c0; j < c1; ++j) row[j] = row[j] / (corpus_norm[j] * qn);
       }
     });
   }

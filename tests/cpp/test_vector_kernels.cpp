@@ -138,6 +138,32 @@ TEST(VectorKernels, PairKernelMatchesPerPairReference) {
   }
 }
 
+// Blocks of four rows of a against four rows of b, with every remainder of
+// rows and columns, an odd tail in the dot products and more than one b-tile.
+TEST(VectorKernels, PairKernelBlocksMatchPerPairReference) {
+  std::mt19937 rng(4242);
+  for (const detail::KernelSet& ks : detail::available_kernel_sets()) {
+    SCOPED_TRACE(ks.isa);
+    for (std::size_t dim : {3u, 17u, 385u}) {
+      for (std::size_t na : {4u, 6u, 7u, 8u, 9u}) {
+        for (std::size_t nb : {3u, 5u, 8u, 9u, 131u}) {
+          const auto a = random_vector(rng, na * dim);
+          const auto b = random_vector(rng, nb * dim);
+          const std::size_t stride = nb + 1;
+          std::vector<float> out(na * stride, -5.0f);
+          ks.pairs(a.data(), na, b.data(), nb, dim, out.data(), stride);
+          for (std::size_t i = 0; i < na; ++i) {
+            for (std::size_t j = 0; j < nb; ++j)
+              ASSERT_EQ(bits(out[i * stride + j]), bits(ref_dot(a.data() + i * dim, b.data() + j * dim, dim)))
+                  << "dim=" << dim << " na=" << na << " nb=" << nb << " i=" << i << " j=" << j;
+            ASSERT_EQ(out[i * stride + nb], -5.0f);  // padding untouched
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(VectorKernels, OrderIsObservable) {
   // A left-to-right sum of these differs from the eight-lane order, so the
   // comparisons above really do pin the order.

@@ -78,3 +78,15 @@ def projection_matrix(t, d, seed):
             f = F32((state >> 40) / 2.0 ** 24)
             r[i, j] = ((f + f) - F32(1)) * x
     return r
+
+
+def normalize_rows_sequential(rows):
+    """`normalize_sequential` of every row of a matrix, the rows side by side."""
+    x = np.asarray(rows, dtype=np.float32)
+    with np.errstate(all="ignore"):
+        s = np.full(len(x), -0.0, dtype=np.float32)
+        for i in range(x.shape[1]):
+            s = s + x[:, i] * x[:, i]
+        n = np.sqrt(s)
+        n = np.where(n > F32(NORM_FLOOR), n, F32(NORM_FLOOR)).astype(np.float32)
+        return x / n[:, None]

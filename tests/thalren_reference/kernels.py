@@ -34,3 +34,23 @@ def dot8(a, b) -> np.float32:
         for i in range(body, n):
             total = total + a[i] * b[i]
     return F32(total)
+
+
+def dot8_pairs(a, b) -> np.ndarray:
+    """dot8 of every row of `a` with every row of `b`: a len(a) x len(b) float32 array.
+
+    The same operations as `dot8`, each pair in its own lanes, done for all pairs at once.
+    """
+    with np.errstate(all="ignore"):
+        a = np.asarray(a, dtype=np.float32)
+        b = np.asarray(b, dtype=np.float32)
+        n = min(a.shape[1], b.shape[1])
+        body = n - n % 8
+        acc = np.zeros((len(a), len(b), 8), dtype=np.float32)
+        for i in range(0, body, 8):
+            acc = acc + a[:, None, i:i + 8] * b[None, :, i:i + 8]
+        total = (((acc[..., 0] + acc[..., 1]) + acc[..., 2]) + acc[..., 3]) + \
+            (((acc[..., 4] + acc[..., 5]) + acc[..., 6]) + acc[..., 7])
+        for i in range(body, n):
+            total = total + a[:, None, i] * b[None, :, i]
+    return total
