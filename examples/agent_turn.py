@@ -29,7 +29,7 @@ def step(label: str):
         STEPS.append((times[0], times[1]))
         t = times[1]
         shown = f"{t * 1e3:6.2f} ms" if t >= 1e-3 else f"{t * 1e6:6.0f} us"
-        print(f"{len(STEPS):>3}. {label:<16}  {text:<64} {shown}")
+        print(f"{len(STEPS):>3}. {label:<16}  {text:<66} {shown}")
     return run
 
 
