@@ -1,4 +1,6 @@
-# All targets bootstrap first (Debian packages, .venv, tools, incremental build).
+# All targets bootstrap first (Debian packages, .venv, tools, incremental build). The
+# bootstrap reports each step it takes on stderr and is silent when nothing changed;
+# the last line of its stdout is the build directory (`scripts/bootstrap.sh | tail -1`).
 VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
@@ -9,6 +11,7 @@ venv build:
 	@scripts/bootstrap.sh >/dev/null
 
 test: build
+	@$(PY) -c 'import sys, thalren_native as m; print(f"testing {m.__file__} on Python {sys.version.split()[0]}")'
 	$(PY) -m pytest -q tests
 	@$(MAKE) --no-print-directory cpp-test
 	@$(MAKE) --no-print-directory typecheck
