@@ -340,6 +340,20 @@ def test_top_k_with_nan_scores_never_fails(rng, fn, k):
     assert len({i for i, _ in got}) == len(got)
 
 
+@pytest.mark.parametrize("k", [1, 5, 40, 149, 150, 151])
+def test_top_k_similar_equal_scores_keep_corpus_order(k):
+    # a few distinct directions repeated through the corpus, NaN rows among them:
+    # the answer is the first k of a stable descending sort over every entry
+    nan = float("nan")
+    directions = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [1.0, 1.0, 0.0], [nan, 0.0, 0.0]]
+    corpus = [directions[(i * 7) % 4] for i in range(150)]
+    q = [1.0, 0.5, 0.0]
+    scores = tn.batch_cosine_similarity(q, corpus)
+    order = sorted(range(150), key=lambda i: (math.isnan(scores[i]), -scores[i] if not math.isnan(scores[i]) else 0))
+    got = tn.top_k_similar(q, corpus, k)
+    assert [i for i, _ in got] == order[:k]
+
+
 # ---- similarity_matrix ------------------------------------------------------------------
 
 def test_matrix_worked_numbers():

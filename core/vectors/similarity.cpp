@@ -43,6 +43,17 @@ struct HigherScore {
   }
 };
 
+// The score order with equal scores (NaN with NaN too) broken by corpus
+// position, a total order: selection keeps the earliest of equal scores and
+// lists them in corpus order, like a stable sort of every entry would.
+struct HigherScoreThenEarlier {
+  bool operator()(const ScoredIndex& a, const ScoredIndex& b) const noexcept {
+    if (ranks_higher(a.score, b.score)) return true;
+    if (ranks_higher(b.score, a.score)) return false;
+    return a.index < b.index;
+  }
+};
+
 void check_corpus_dims(std::size_t dim, const FloatRows& corpus) {
   for (std::size_t i = 0; i < corpus.rows(); ++i) {
     if (corpus.row_size(i) != dim) {
@@ -50,6 +61,21 @@ void check_corpus_dims(std::size_t dim, const FloatRows& corpus) {
                        "] has " + num(corpus.row_size(i)) + " dims");
     }
   }
+}
+
+// The min(k, size) best entries, best first, ties in corpus order.
+std::vector<ScoredIndex> select_top_k(std::vector<ScoredIndex> entries, std::uint64_t k) {
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, entries.size()));
+  if (m == 0) return {};
+  const HigherScoreThenEarlier before;
+  if (m < entries.size()) {
+    // Introselect: only the m best are kept, and only they get sorted.
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(m),
+                     entries.end(), before);
+    entries.resize(m);
+  }
+  std::sort(entries.begin(), entries.end(), before);
+  return entries;
 }
 
 }  // namespace
@@ -109,19 +135,6 @@ void batch_normalize_vectors_impl(FloatRows& vectors) {
       vec::normalize_floored_into(v, data + (v.data() - vectors.data()));
     }
   });
-}
-
-std::vector<ScoredIndex> select_top_k(std::vector<ScoredIndex> entries, std::uint64_t k) {
-  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, entries.size()));
-  if (m == 0) return {};
-  if (m < entries.size()) {
-    // Introselect: only the m best are kept, and only they get sorted.
-    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(m),
-                     entries.end(), HigherScore{});
-    entries.resize(m);
-  }
-  std::stable_sort(entries.begin(), entries.end(), HigherScore{});
-  return entries;
 }
 
 std::vector<ScoredIndex> top_k_similar(std::span<const float> query, const FloatRows& corpus,

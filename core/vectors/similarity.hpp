@@ -57,8 +57,9 @@ void batch_normalize_vectors_impl(FloatRows& vectors);
 
 // The min(k, corpus size) best (index, cosine) pairs, best first. k = 0 or an
 // empty corpus returns nothing without checking lengths. Selection first, then
-// a stable sort of the selected entries only. NaN scores never fail; they
-// rank below every number.
+// a sort of the selected entries only. NaN scores never fail; they rank below
+// every number. Equal scores keep corpus order, and the earliest of them are
+// the ones kept.
 std::vector<ScoredIndex> top_k_similar(std::span<const float> query, const FloatRows& corpus,
                                        std::uint64_t k);
 
@@ -74,9 +75,5 @@ std::vector<ScoredIndex> top_k_similar_normalized(std::span<const float> query,
 // "Dimension mismatch: query has {} dims, corpus[{}] has {}".
 FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus,
                                    bool normalize);
-
-// Selects the min(k, entries.size()) highest scores (NaN lowest) and returns
-// them sorted by descending score with a stable sort. Exposed for the index.
-std::vector<ScoredIndex> select_top_k(std::vector<ScoredIndex> entries, std::uint64_t k);
 
 }  // namespace thalren::similarity
