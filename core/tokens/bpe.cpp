@@ -56,11 +56,18 @@ class RankTable {
     for (const RankEntry& e : entries) insert(e.bytes, e.rank);
   }
 
-  // The rank of p[0, n), or kNoRank.
-  std::uint64_t find(const unsigned char* p, std::size_t n) const {
+  // The rank of p[0, n), or kNoRank. `readable` (>= n) bytes may be read
+  // from p: with eight of them a short key is one load.
+  std::uint64_t find(const unsigned char* p, std::size_t n, std::size_t readable) const {
     if (n > max_length_) return kNoRank;
     if (n <= 8) {
-      const std::uint64_t word = load(p, n);
+      std::uint64_t word;
+      if (readable >= 8) {
+        std::memcpy(&word, p, 8);
+        word &= ~std::uint64_t{0} >> (64 - 8 * n);  // n >= 1: keys are never empty
+      } else {
+        word = load(p, n);
+      }
       for (std::size_t i = short_hash(word, n) & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
         if (s.size == n + 1 && s.word == word) return s.rank;
@@ -215,6 +222,67 @@ class PieceMemo {
   std::size_t mask_ = 0;
 };
 
+// A min-heap with four children per node: half the levels of a binary heap,
+// and a node's children are adjacent, so a pop touches fewer cache lines and
+// picks each level's smallest child without a chain of hard-to-predict
+// branches. Long pieces spend most of their time popping.
+template <class Key>
+class QuadHeap {
+ public:
+  void clear() { keys_.clear(); }
+  bool empty() const { return keys_.empty(); }
+  // Adds a key without ordering; call heapify() before the first pop.
+  void add_unordered(Key key) { keys_.push_back(key); }
+  void heapify() {
+    if (keys_.size() < 2) return;
+    for (std::size_t i = (keys_.size() - 2) / 4 + 1; i-- > 0;) sift_down(i, keys_[i]);
+  }
+  void push(Key key) {
+    std::size_t i = keys_.size();
+    keys_.push_back(key);
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 4;
+      if (!(key < keys_[parent])) break;
+      keys_[i] = keys_[parent];
+      i = parent;
+    }
+    keys_[i] = key;
+  }
+  Key top() const { return keys_.front(); }
+  void pop() {
+    const Key last = keys_.back();
+    keys_.pop_back();
+    if (!keys_.empty()) sift_down(0, last);
+  }
+  // pop() then push(key), in one pass down from the root.
+  void replace_top(Key key) { sift_down(0, key); }
+
+ private:
+  // Moves the hole at i down to where `key` belongs, and puts it there.
+  void sift_down(std::size_t i, Key key) {
+    const std::size_t n = keys_.size();
+    Key* const k = keys_.data();
+    for (;;) {
+      const std::size_t first = 4 * i + 1;
+      if (first >= n) break;
+      std::size_t best = first;
+      if (first + 4 <= n) {
+        const std::size_t a = k[first + 1] < k[first] ? first + 1 : first;
+        const std::size_t b = k[first + 3] < k[first + 2] ? first + 3 : first + 2;
+        best = k[b] < k[a] ? b : a;
+      } else {
+        for (std::size_t c = first + 1; c < n; ++c) best = k[c] < k[best] ? c : best;
+      }
+      if (!(k[best] < key)) break;
+      k[i] = k[best];
+      i = best;
+    }
+    k[i] = key;
+  }
+
+  std::vector<Key> keys_;
+};
+
 // Working memory of the long-piece merge. Parts are a linked list over their
 // start offsets (Index); heap keys (Key, twice as wide) hold a pair's rank in
 // the high half and its left start in the low half, so the smallest key is
@@ -225,7 +293,7 @@ struct LongMerge {
   std::vector<Index> prev;          // start of the preceding part
   std::vector<std::uint32_t> id;    // id of the part starting here
   std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
-  std::vector<Key> heap;
+  QuadHeap<Key> heap;
 };
 
 // WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
@@ -262,13 +330,14 @@ class BpeModel {
   void encode(std::string_view text, Scratch& scratch, Emit& emit) const;
 
  private:
-  std::uint64_t rank_of(const unsigned char* p, std::size_t n) const {
+  // The rank of p[0, n), with `readable` (>= n) bytes readable from p.
+  std::uint64_t rank_of(const unsigned char* p, std::size_t n, std::size_t readable) const {
     if (n == 2) {
       const std::uint32_t r = pair_ranks_[std::size_t{p[0]} << 8 | p[1]];
       if (r != kAbsentPair) return r;
       if (!pairs_at_max_rank_) return kNoRank;
     }
-    return encoder_.find(p, n);
+    return encoder_.find(p, n, readable);
   }
 
   template <class Emit>
@@ -324,7 +393,7 @@ BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span
     : name_(std::move(name)), encoder_(ranks), pair_ranks_(std::size_t{1} << 16, kAbsentPair) {
   for (unsigned b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
-    const std::uint64_t r = encoder_.find(&byte, 1);
+    const std::uint64_t r = encoder_.find(&byte, 1, 1);
     byte_ids_[b] = r == kNoRank ? b : static_cast<std::uint32_t>(r);
   }
   encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
@@ -413,7 +482,7 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
     next[i] = static_cast<std::uint8_t>(i + 1);
     prev[i] = static_cast<std::uint8_t>(i - 1);  // unused for i == 0
     id[i] = byte_ids_[p[i]];
-    rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
+    rank[i] = i + 1 < n ? rank_of(p + i, 2, 2) : kNoRank;
   }
   for (;;) {
     std::uint64_t best = kNoRank;
@@ -431,10 +500,10 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
     next[left] = static_cast<std::uint8_t>(end);
     rank[mid] = kNoRank;
     if (end < n) prev[end] = static_cast<std::uint8_t>(left);
-    rank[left] = end < n ? rank_of(p + left, next[end] - left) : kNoRank;
+    rank[left] = end < n ? rank_of(p + left, next[end] - left, n - left) : kNoRank;
     if (left > 0) {
       const std::size_t before = prev[left];
-      rank[before] = rank_of(p + before, end - before);
+      rank[before] = rank_of(p + before, end - before, n - before);
     }
   }
   std::size_t m = 0;
@@ -460,18 +529,19 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
     s.next[i] = static_cast<Index>(i + 1);
     s.prev[i] = static_cast<Index>(i - 1);  // unused for i == 0
     s.id[i] = byte_ids_[p[i]];
-    s.rank[i] = i + 1 < n ? rank_of(p + i, 2) : kNoRank;
-    if (s.rank[i] != kNoRank) s.heap.push_back(key(s.rank[i], i));
+    s.rank[i] = i + 1 < n ? rank_of(p + i, 2, 2) : kNoRank;
+    if (s.rank[i] != kNoRank) s.heap.add_unordered(key(s.rank[i], i));
   }
-  std::make_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+  s.heap.heapify();
 
   while (!s.heap.empty()) {
-    std::pop_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
-    const Key top = s.heap.back();
-    s.heap.pop_back();
+    const Key top = s.heap.top();
     const std::size_t left = static_cast<Index>(top);
     const auto rank = static_cast<std::uint64_t>(top >> kShift);
-    if (s.rank[left] != rank) continue;
+    if (s.rank[left] != rank) {
+      s.heap.pop();
+      continue;
+    }
 
     const std::size_t mid = s.next[left];
     const std::size_t end = s.next[mid];  // mid < n: a pair starts at `left`
@@ -480,18 +550,18 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
     s.rank[mid] = kNoRank;  // `mid` no longer starts a part
     if (end < n) s.prev[end] = static_cast<Index>(left);
 
-    s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left) : kNoRank;
+    // The merged part's pair with its right neighbour takes the popped entry's
+    // place when it has a rank.
+    s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left, n - left) : kNoRank;
     if (s.rank[left] != kNoRank) {
-      s.heap.push_back(key(s.rank[left], left));
-      std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
+      s.heap.replace_top(key(s.rank[left], left));
+    } else {
+      s.heap.pop();
     }
     if (left > 0) {
       const std::size_t before = s.prev[left];
-      s.rank[before] = rank_of(p + before, end - before);
-      if (s.rank[before] != kNoRank) {
-        s.heap.push_back(key(s.rank[before], before));
-        std::push_heap(s.heap.begin(), s.heap.end(), std::greater<Key>{});
-      }
+      s.rank[before] = rank_of(p + before, end - before, n - before);
+      if (s.rank[before] != kNoRank) s.heap.push(key(s.rank[before], before));
     }
   }
   for (std::size_t i = 0; i < n; i = s.next[i]) emit(s.id[i]);
