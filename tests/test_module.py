@@ -268,19 +268,26 @@ def test_a_sub_interpreter_cannot_import_the_module_and_the_main_one_keeps_worki
 # the first use of the pool), then the same call once the limit is lifted.
 _POOL_START_SCRIPT = """
 import resource, sys, thalren_native as tn
-texts = ["hello world " * 50] * 2000
-expected = [tn.count_tokens_fast(t) for t in texts]
+if sys.argv[2] == "batch":
+    texts = ["hello world " * 50] * 2000
+    expected = [tn.count_tokens_fast(t) for t in texts]
+    call = lambda: tn.count_tokens_fast_batch(texts)
+else:
+    # pairs of two rows stay off the pool and give the same distances
+    rows = [[((i * 37 + j * 11) % 101 - 50) / 25.0 for j in range(64)] for i in range(150)]
+    expected = [tn.pairwise_distances([rows[i], rows[j]])[0] for i in range(150) for j in range(i + 1, 150)]
+    call = lambda: tn.pairwise_distances(rows)
 with open("/proc/self/status") as f:
     size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize"))
 resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
 try:
-    outcome = "ok" if tn.count_tokens_fast_batch(texts) == expected else "wrong"
+    outcome = "ok" if call() == expected else "wrong"
 except Exception as e:
     outcome = type(e).__name__
 except BaseException as e:
     outcome = "not an Exception: " + type(e).__name__ + ": " + str(e)
 resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-again = tn.count_tokens_fast_batch(texts) == expected
+again = call() == expected
 print(outcome, again)
 """
 
@@ -288,9 +295,10 @@ print(outcome, again)
 @pytest.mark.skipif(sys.platform != "linux" or os.environ.get("THALREN_SANITIZED") == "1",
                     reason="address-space limit through /proc; sanitizers reserve their own")
 @pytest.mark.parametrize("headroom_mb", [2, 4, 8, 16])
-def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb):
+@pytest.mark.parametrize("call", ["batch", "pairwise"])
+def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb, call):
     env = dict(os.environ, THALREN_NATIVE_NUM_THREADS="4")
-    done = subprocess.run([sys.executable, "-c", _POOL_START_SCRIPT, str(headroom_mb)],
+    done = subprocess.run([sys.executable, "-c", _POOL_START_SCRIPT, str(headroom_mb), call],
                           env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     outcome, again = done.stdout.split()
@@ -305,7 +313,8 @@ _FORK_TEXTS = ["fork safety " * (i % 7 + 1) for i in range(300)]
 
 
 def _pooled_results():
-    return tn.similarity_matrix(_FORK_ROWS[:60], _FORK_ROWS), tn.count_tokens_fast_batch(_FORK_TEXTS)
+    return (tn.similarity_matrix(_FORK_ROWS[:60], _FORK_ROWS), tn.count_tokens_fast_batch(_FORK_TEXTS),
+            tn.pairwise_distances(_FORK_ROWS[:150]))
 
 
 class _BusyPool:

@@ -34,6 +34,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace thalren::parallel {
 
@@ -170,5 +171,45 @@ std::vector<T> map(PoolRule rule, std::size_t n, Fn&& fn, std::size_t grain = 1)
   for (std::size_t i = 0; i < n; ++i) out.push_back(fn(i));
   return out;
 }
+
+// Runs copies of `fn` on the pool's workers while the calling thread goes on,
+// for work the caller consumes as it completes (a result handed out piece by
+// piece while later pieces are computed). `fn` claims its work from state it
+// shares with the caller, who claims from the same state whenever it would
+// otherwise wait: the work is complete even if no worker ever runs a copy (a
+// forked child, a pool that cannot start, workers busy elsewhere). `fn` must
+// not throw. The destructor waits for every copy handed over; a copy not yet
+// started by then runs on the calling thread and finds nothing left to claim.
+class Helpers {
+ public:
+  template <class Fn>
+  Helpers(std::size_t copies, const Fn& fn) {
+    if (copies == 0 || detail::forked_child()) return;
+    try {
+      arena().execute([&] {
+        for (std::size_t i = 0; i < copies; ++i) {
+          group_.run(fn);
+          handed_over_ = true;
+        }
+      });
+    } catch (...) {
+      // Whatever was not handed over is claimed by the caller.
+    }
+  }
+  ~Helpers() {
+    if (!handed_over_) return;
+    try {
+      arena().execute([&] { group_.wait(); });
+    } catch (...) {
+      group_.wait();
+    }
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+ private:
+  oneapi::tbb::task_group group_;
+  bool handed_over_ = false;
+};
 
 }  // namespace thalren::parallel

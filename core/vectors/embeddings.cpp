@@ -2,6 +2,7 @@
 #include "vectors/embeddings.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -350,75 +351,159 @@ FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_
 // ---------------------------------------------------------------------------
 // Pairwise distances and neighbour graphs.
 
-std::vector<float> pairwise_distances(FloatRows&& embeddings) {
-  const std::size_t n = embeddings.rows();
-  if (n < 2) return {};
-  const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kPairwise);
-  const std::size_t cols = m.cols;
-  std::vector<float> out(n * (n - 1) / 2);
-  const float* data = m.values.data();
-  // Pair (i, j), i < j, lives at offset(i) + (j - i - 1).
-  auto offset = [n](std::size_t i) { return i * (2 * n - i - 1) / 2; };
-  if (cols == 0) {
-    std::fill(out.begin(), out.end(), 1.0f);
-    return out;
+namespace {
+
+// Rows per band of pairwise_distances: a band is the contiguous run of the
+// output holding rows [i0, i0 + kBandRows) against every later row. Small
+// bands let the caller take the first one soon, while the pool computes the
+// rest; each band still meets a j block many times its size.
+constexpr std::size_t kBandRows = 16;
+
+// Computes bands of the upper triangle of the Gram matrix of `m`'s unit rows,
+// as distances, into `out`.
+class PairwiseBands {
+ public:
+  PairwiseBands(const FloatMatrix& m, std::span<float> out)
+      : n_(m.rows), cols_(m.cols), data_(m.values.data()), out_(out), block_(block_rows_for(m.cols)),
+        count_((n_ - 1 + kBandRows - 1) / kBandRows), state_(count_) {}
+
+  std::size_t count() const { return count_; }
+
+  // The band's run of the output.
+  std::span<const float> band(std::size_t b) const {
+    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
+    return out_.subspan(offset(i0), offset(i1) - offset(i0));
   }
-  // Blocks of rows i against blocks of rows j, so that the j block is
-  // re-read from cache for every i of the i block. Every tile (i block,
-  // j block) writes its own part of the output, so the tiles run in any
-  // order, on any worker. In the tile that meets the diagonal, rows i go two
-  // at a time (two adjacent rows' runs of the output are a constant stride
-  // apart; more rows are not).
-  const std::size_t block = block_rows_for(cols);
-  auto row = [&](std::size_t i) { return data + i * cols; };
-  std::vector<std::pair<std::size_t, std::size_t>> tiles;
-  for (std::size_t i0 = 0; i0 + 1 < n; i0 += block)
-    for (std::size_t j0 = i0 + 1; j0 < n; j0 += block) tiles.emplace_back(i0, j0);
-  auto run_tile = [&](std::size_t t) {
-    const auto [i0, j0] = tiles[t];
-    const std::size_t i1 = std::min(n - 1, i0 + block);
-    const std::size_t j1 = std::min(n, j0 + block);
+
+  // Claims and computes unclaimed bands in order until none is left.
+  // Allocates before claiming anything, so a failure leaves no band claimed
+  // and unfinished.
+  void help() {
+    std::vector<float> rect(kBandRows * block_);
+    for (;;) {
+      const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+      if (b >= count_) return;
+      compute(b, rect);
+    }
+  }
+
+  // Returns once band b is computed: computing unclaimed bands meanwhile, and
+  // waiting only while another thread finishes the one it claimed.
+  void finish(std::size_t b, std::vector<float>& rect) {
+    while (state_[b].load(std::memory_order_acquire) == kPending) {
+      const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+      if (c < count_) {
+        compute(c, rect);
+      } else {
+        state_[b].wait(kPending, std::memory_order_acquire);
+      }
+    }
+  }
+
+  std::size_t rect_floats() const { return kBandRows * block_; }
+
+ private:
+  static constexpr std::uint8_t kPending = 0, kDone = 1;
+
+  // Pair (i, j), i < j, lives at offset(i) + (j - i - 1).
+  std::size_t offset(std::size_t i) const { return i * (2 * n_ - i - 1) / 2; }
+  const float* row(std::size_t i) const { return data_ + i * cols_; }
+
+  void compute(std::size_t b, std::vector<float>& rect) {
+    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
+    // The band meets the later rows a block at a time, so that the block is
+    // re-read from cache for every row of the band.
+    for (std::size_t j0 = i0 + 1; j0 < n_; j0 += block_) tile(i0, i1, j0, std::min(n_, j0 + block_), rect);
+    state_[b].store(kDone, std::memory_order_release);
+    state_[b].notify_all();
+  }
+
+  void tile(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::vector<float>& rect) {
+    float* const out = out_.data();
     if (j0 >= i1) {
       // Every j of the tile is past every i: a full rectangle, computed by
       // the pair kernel with a plain stride and then laid out row by row.
       const std::size_t width = j1 - j0;
-      std::vector<float> rect((i1 - i0) * width);
-      vec::dot_pairs(row(i0), i1 - i0, row(j0), width, cols, rect.data(), width);
+      vec::dot_pairs(row(i0), i1 - i0, row(j0), width, cols_, rect.data(), width);
       for (std::size_t i = i0; i < i1; ++i) {
         const float* sim = rect.data() + (i - i0) * width;
-        float* d = out.data() + offset(i) + (j0 - i - 1);
+        float* d = out + offset(i) + (j0 - i - 1);
         for (std::size_t j = 0; j < width; ++j) d[j] = 1.0f - sim[j];
       }
       return;
     }
+    // The tile that meets the diagonal: rows i go two at a time (two
+    // adjacent rows' runs of the output are a constant stride apart; more
+    // rows are not).
     std::size_t i = i0;
     for (; i + 2 <= i1; i += 2) {
       // Row i takes j from max(j0, i + 1), row i + 1 from max(j0, i + 2).
-      if (i + 1 >= j0 && i + 1 < j1) out[offset(i)] = vec::dot_product({row(i), cols}, {row(i + 1), cols});
+      if (i + 1 >= j0 && i + 1 < j1) out[offset(i)] = vec::dot_product({row(i), cols_}, {row(i + 1), cols_});
       const std::size_t js = std::max(j0, i + 2);
       if (js >= j1) continue;
-      // Rows i and i + 1 are adjacent, and so are their runs of the output:
       // offset(i + 1) + (js - i - 2) is n - i - 2 past offset(i) + (js - i - 1).
-      vec::dot_pairs(row(i), 2, row(js), j1 - js, cols, out.data() + offset(i) + (js - i - 1), n - i - 2);
+      vec::dot_pairs(row(i), 2, row(js), j1 - js, cols_, out + offset(i) + (js - i - 1), n_ - i - 2);
     }
     for (; i < i1; ++i) {
       const std::size_t js = std::max(j0, i + 1);
       if (js >= j1) continue;
-      vec::dot_rows(row(js), j1 - js, cols, cols, row(i), out.data() + offset(i) + (js - i - 1));
+      vec::dot_rows(row(js), j1 - js, cols_, cols_, row(i), out + offset(i) + (js - i - 1));
     }
     // Similarities become distances while the tile's output is in cache.
     for (i = i0; i < i1; ++i) {
       const std::size_t js = std::max(j0, i + 1);
       if (js >= j1) continue;
-      float* d = out.data() + offset(i) + (js - i - 1);
+      float* d = out + offset(i) + (js - i - 1);
       for (std::size_t j = js; j < j1; ++j, ++d) *d = 1.0f - *d;
     }
-  };
-  if (parallel::kPairwise.pooled(n)) {
-    parallel::parallel_for(tiles.size(), run_tile);
-  } else {
-    for (std::size_t t = 0; t < tiles.size(); ++t) run_tile(t);
   }
+
+  const std::size_t n_, cols_;
+  const float* const data_;
+  const std::span<float> out_;
+  const std::size_t block_;
+  const std::size_t count_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::atomic<std::uint8_t>> state_;
+};
+
+}  // namespace
+
+void pairwise_distances(FloatRows&& embeddings, const std::function<void(std::span<const float>)>& take) {
+  const std::size_t n = embeddings.rows();
+  if (n < 2) return;
+  const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kPairwise);
+  std::vector<float> out(n * (n - 1) / 2);
+  if (m.cols == 0) {
+    std::fill(out.begin(), out.end(), 1.0f);
+    take(out);
+    return;
+  }
+  PairwiseBands bands(m, out);
+  std::vector<float> rect(bands.rect_floats());
+  // Above the pool rule's size, the workers compute bands ahead of the
+  // caller, who takes each band in order as soon as it is complete. With two
+  // workers, one of them and the caller share the machine: the pool's arena
+  // keeps a slot for the caller.
+  const std::size_t copies = parallel::kPairwise.pooled(n) ? parallel::worker_count() : 0;
+  parallel::Helpers helpers(copies, [&bands]() noexcept {
+    try {
+      bands.help();
+    } catch (...) {
+      // Out of memory before claiming a band: the caller computes the rest.
+    }
+  });
+  for (std::size_t b = 0; b < bands.count(); ++b) {
+    bands.finish(b, rect);
+    take(bands.band(b));
+  }
+}
+
+std::vector<float> pairwise_distances(FloatRows&& embeddings) {
+  std::vector<float> out;
+  pairwise_distances(std::move(embeddings), [&out](std::span<const float> run) {
+    out.insert(out.end(), run.begin(), run.end());
+  });
   return out;
 }
 

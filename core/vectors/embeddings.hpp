@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -104,6 +105,13 @@ float projection_entry(std::uint64_t target_dim, std::uint64_t seed, std::uint64
 // rows normalised with a left-to-right sum of squares. More than
 // PARALLEL_THRESHOLD embeddings go to the worker pool.
 std::vector<float> pairwise_distances(FloatRows&& embeddings);
+
+// The same distances handed to `take` on the calling thread as consecutive
+// runs of that order, each as soon as it is computed, while the pool computes
+// the runs after it (so that a caller converting them overlaps the two).
+// Should `take` throw, the pool's work is finished before the exception
+// leaves.
+void pairwise_distances(FloatRows&& embeddings, const std::function<void(std::span<const float>)>& take);
 
 // For every embedding, its min(k, n - 1) nearest others by cosine (rows
 // normalised as in pairwise_distances), nearest first; ties keep the lower

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <new>
 #include <random>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,52 @@ TEST(Pairwise, WorkedExampleAndReference) {
       for (std::size_t j = i + 1; j < n; ++j, ++p)
         ASSERT_EQ(bits(got[p]), bits(1.0f - vec::dot_product(norm[i], norm[j]))) << i << "," << j;
     EXPECT_EQ(p, got.size());
+  }
+}
+
+// The streamed form hands out consecutive runs that make up the whole result,
+// on the calling thread, in order; above the pool's size the pool computes
+// ahead of the caller.
+TEST(Pairwise, RunsInOrderMakeUpTheResult) {
+  std::mt19937 rng(11);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::size_t runs = 0;
+  pairwise_distances(random_rows(rng, 1, 4), [&](std::span<const float>) { ++runs; });
+  EXPECT_EQ(runs, 0u);
+  for (std::size_t n : {2u, 17u, 18u, 101u, 333u}) {
+    for (std::size_t dim : {0u, 1u, 9u, 384u}) {
+      FloatRows rows = random_rows(rng, n, dim);
+      std::vector<std::vector<float>> norm;
+      for (std::size_t i = 0; i < n; ++i) norm.push_back(ref_normalized(rows.row(i)));
+      std::vector<float> joined;
+      pairwise_distances(std::move(rows), [&](std::span<const float> run) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_FALSE(run.empty());
+        joined.insert(joined.end(), run.begin(), run.end());
+      });
+      ASSERT_EQ(joined.size(), n * (n - 1) / 2) << n << " x " << dim;
+      std::size_t p = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j, ++p) {
+          const float expected = dim == 0 ? 1.0f : 1.0f - vec::dot_product(norm[i], norm[j]);
+          ASSERT_EQ(bits(joined[p]), bits(expected)) << n << " x " << dim << ": " << i << "," << j;
+        }
+    }
+  }
+}
+
+// A consumer that fails part-way: the failure reaches the caller after the
+// pool's work on the rows is finished (no worker outlives the call's data).
+TEST(Pairwise, AConsumerThatThrowsStopsTheCall) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 20; ++round) {
+    std::size_t runs = 0;
+    EXPECT_THROW(pairwise_distances(random_rows(rng, 700, 64),
+                                    [&](std::span<const float>) {
+                                      if (++runs == 2) throw std::bad_alloc();
+                                    }),
+                 std::bad_alloc);
+    EXPECT_EQ(runs, 2u);
   }
 }
 

@@ -45,6 +45,19 @@ std::vector<float> batch_quantized_cosine_similarity(const QuantizedEmbedding& q
   return emb::batch_quantized_cosine_similarity(query.data, rows);
 }
 
+// The floats are made band by band, each as soon as the pool has computed it,
+// while the pool goes on with the bands after it.
+bind::Ref pairwise_distances(emb::FloatRows&& embeddings) {
+  const std::size_t n = embeddings.rows();
+  bind::Ref list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(n < 2 ? 0 : n * (n - 1) / 2)));
+  Py_ssize_t at = 0;
+  emb::pairwise_distances(std::move(embeddings), [&](std::span<const float> run) {
+    PyObject* const items = list.get();
+    for (const float d : run) PyList_SET_ITEM(items, at++, bind::check(PyFloat_FromDouble(d)));
+  });
+  return list;
+}
+
 }  // namespace
 
 const bind::Family& embeddings_family() {
@@ -79,7 +92,7 @@ const bind::Family& embeddings_family() {
           "Product of a matrix with each of several vectors: one list of floats per vector."),
       bind::def<"random_projection(embeddings, target_dim, seed=42)", &emb::random_projection>(
           "Project embeddings to target_dim dimensions with a random matrix drawn from the seed."),
-      bind::def<"pairwise_distances(embeddings)", &emb::pairwise_distances>(
+      bind::def<"pairwise_distances(embeddings)", &pairwise_distances, bind::returns<"list[float]">>(
           "Cosine distances of all pairs i < j, flattened in the order (0,1), (0,2), ..., (n-2,n-1)."),
       bind::def<"knn_graph(embeddings, k=5)", &emb::knn_graph>(
           "For each embedding, the indices and cosine distances of its k nearest other embeddings, nearest "
