@@ -1010,9 +1010,9 @@ inline std::size_t char_length(std::string_view s, std::size_t x) {
 // How each character of the text is shown: at its first byte 0 for its own
 // bytes, else its number of mask characters; 0 at every other byte. One byte
 // per text byte, counts from 255 up kept aside (they need a mask character
-// masked over and over): at eight bytes per text byte the array outgrew the
-// caches on large texts, and at 32 MB the allocator's reuse, so that each call
-// paid page faults for all of it.
+// masked over and over): at eight bytes per text byte the array was most of
+// the call's memory (32 MB for a 4 MB text), faulted in afresh on every call
+// and read far outside the caches.
 class ShownCounts {
  public:
   explicit ShownCounts(std::size_t n) : small_(n, 0) {}
@@ -1216,14 +1216,24 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
     st.live = kept;
   }
 
+  // Runs of masked characters are written in blocks of mask characters.
+  constexpr std::uint64_t kBlock = 64;
+  std::string block;
+  for (std::uint64_t j = 0; j < kBlock; ++j) block.append(mask);
   std::string out;
   out.reserve(out_size);
   for (std::size_t x = 0; x < n;) {
     const std::size_t masked = shown.next_masked(x);
     out.append(text.substr(x, masked - x));
-    if (masked == n) break;
-    for (std::uint64_t j = shown[masked]; j > 0; --j) out.append(mask);
-    x = masked + char_length(text, masked);
+    std::uint64_t count = 0;
+    for (x = masked; x < n;) {
+      const std::uint64_t c = shown[x];
+      if (c == 0) break;
+      count += c;
+      x += char_length(text, x);
+    }
+    for (; count >= kBlock; count -= kBlock) out.append(block);
+    out.append(block, 0, count * k);
   }
   return out;
 }
