@@ -615,6 +615,20 @@ def test_multibyte_mask_inside_many_distinct_secrets():
 
 
 @pytest.mark.parametrize("mask", ["\u2022", "\U0001F600"])
+def test_a_mask_character_masked_over_and_over(mask):
+    # Each line is the masked form of the line before, so each secret in turn
+    # also occurs in every earlier line as masked so far: the first line's own
+    # mask character ends up shown as thousands of them.
+    lines = ["pwd=" + mask + "bbbbbbbb"]
+    for _ in range(6):
+        lines.append(reference.mask_secrets_utf8(lines[-1], mask))
+    masked = tn.mask_secrets("\n".join(lines), mask)
+    assert masked == reference.mask_secrets_utf8("\n".join(lines), mask)
+    final = reference.mask_secrets_utf8(lines[-1], mask)
+    assert masked.split("\n") == [final] * len(lines) and final.count(mask) > 1000
+
+
+@pytest.mark.parametrize("mask", ["\u2022", "\U0001F600"])
 def test_a_repeated_secret_is_not_masked_again_over_its_own_mask(mask):
     # Masked longer than itself, the secret still holds itself: replacing it
     # once per repeat lengthened every occurrence once per repeat (1,000

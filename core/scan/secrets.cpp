@@ -1002,6 +1002,59 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
   return result;
 }
 
+// Length of the character at `x`: inline for ASCII, the bulk of most text.
+inline std::size_t char_length(std::string_view s, std::size_t x) {
+  return static_cast<unsigned char>(s[x]) < 0x80 ? 1 : unicode::char_length_at(s, x);
+}
+
+// How each character of the text is shown: at its first byte 0 for its own
+// bytes, else its number of mask characters; 0 at every other byte. One byte
+// per text byte, counts from 255 up kept aside (they need a mask character
+// masked over and over): at eight bytes per text byte the array was most of
+// the call's memory (32 MB for a 4 MB text), faulted in afresh on every call
+// and read far outside the caches.
+class ShownCounts {
+ public:
+  explicit ShownCounts(std::size_t n) : small_(n, 0) {}
+
+  std::uint64_t operator[](std::size_t x) const { return small_[x] != kSpilled ? small_[x] : spilled_.at(x); }
+
+  void set(std::size_t x, std::uint64_t count) {
+    if (count < kSpilled) {
+      small_[x] = static_cast<std::uint8_t>(count);
+    } else {
+      small_[x] = kSpilled;
+      spilled_[x] = count;
+    }
+  }
+
+  // True if every character starting in [from, to) shows its own bytes.
+  bool literal(std::size_t from, std::size_t to) const {
+    std::uint8_t any = 0;
+    for (std::size_t x = from; x < to; ++x) any |= small_[x];
+    return any == 0;
+  }
+
+  // The first byte from `from` on that starts a masked character, or the size.
+  std::size_t next_masked(std::size_t from) const {
+    const std::uint8_t* p = small_.data();
+    const std::size_t n = small_.size();
+    while (from + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + from, 8);
+      if (word != 0) return from + static_cast<std::size_t>(std::countr_zero(word)) / 8;
+      from += 8;
+    }
+    while (from < n && p[from] == 0) ++from;
+    return from;
+  }
+
+ private:
+  static constexpr std::uint8_t kSpilled = 255;
+  std::vector<std::uint8_t> small_;
+  std::unordered_map<std::size_t, std::uint64_t> spilled_;
+};
+
 // The rule for a mask character of several bytes when secrets contain it,
 // none starting or ending with it. The result is the text's characters, each
 // either its own (a literal) or shown as a number of mask characters: the
@@ -1012,16 +1065,18 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
 // result shows its longest stretch without the mask (its anchor) as literals
 // at one place in the text, so the anchors' occurrences, found once up front,
 // are the only candidates; a candidate is checked by walking the secret out
-// from its anchor, each run of mask characters in the secret having to meet a
-// run of exactly that length (the secret's runs all lie between literals).
-// Literals only ever turn into runs and runs only grow, so a candidate whose
-// anchor was masked, or that was replaced, never matches again.
+// from its anchor, each stretch of literals in the secret having to meet the
+// same bytes shown as literals, and each run of mask characters a run of
+// exactly that length (the secret's runs all lie between literals). Literals
+// only ever turn into runs and runs only grow, so a candidate whose anchor was
+// masked, or that was replaced, never matches again.
 std::string mask_multibyte_in_place(std::string_view text, const SecretList& list, const MaskRule& rule) {
   const std::string_view mask = rule.mask;
   const std::size_t k = mask.size();
   const std::size_t n = text.size();
-  std::vector<std::uint64_t> shown(n, 0);  // at a character's first byte: 0 literal, else its mask count
-  for (std::size_t at = text.find(mask); at != std::string_view::npos; at = text.find(mask, at + k)) shown[at] = 1;
+  ShownCounts shown(n);
+  for (std::size_t at = text.find(mask); at != std::string_view::npos; at = text.find(mask, at + k)) shown.set(at, 1);
+  std::size_t out_size = n;  // bytes of the result as shown
 
   struct Secret {
     std::size_t anchor = 0, anchor_length = 0;
@@ -1029,6 +1084,7 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
   };
   std::vector<Secret> state(list.distinct.size());
   std::vector<std::string_view> anchors;
+  anchors.reserve(list.distinct.size());
   for (std::size_t id = 0; id < list.distinct.size(); ++id) {
     const std::string_view secret = list.distinct[id];
     std::size_t best = 0, best_length = 0;
@@ -1062,13 +1118,10 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
     while (x > 0 && (static_cast<unsigned char>(text[x]) & 0xC0) == 0x80);
     return x;
   };
-  // Where the occurrence around the anchor at `at` starts and ends in the
-  // text, if the secret occurs there in the current result.
+  // Where the occurrence around the anchor at `at` (shown as literals) starts
+  // and ends in the text, if the secret occurs there in the current result.
   auto occurrence = [&](std::string_view secret, const Secret& st, std::size_t at, std::size_t& begin,
                         std::size_t& end) {
-    for (std::size_t x = at; x < at + st.anchor_length; x += unicode::char_length_at(text, x)) {
-      if (shown[x] != 0) return false;
-    }
     // Forward from the anchor.
     std::size_t x = at + st.anchor_length, q = st.anchor + st.anchor_length;
     while (q < secret.size()) {
@@ -1076,13 +1129,16 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
         std::uint64_t run = 0;
         while (q < secret.size() && is_mask_at(secret, q)) ++run, q += k;
         std::uint64_t seen = 0;
-        while (seen < run && x < n && shown[x] != 0) seen += shown[x], x += unicode::char_length_at(text, x);
+        for (std::uint64_t c = 0; seen < run && x < n && (c = shown[x]) != 0;) seen += c, x += char_length(text, x);
         if (seen != run) return false;
         continue;
       }
-      const std::size_t length = unicode::char_length_at(secret, q);
-      if (x + length > n || shown[x] != 0 || text.compare(x, length, secret.substr(q, length)) != 0) return false;
-      x += length, q += length;
+      const std::size_t stop = std::min(secret.find(mask, q), secret.size());
+      const std::size_t length = stop - q;
+      if (length > n - x || !shown.literal(x, x + length) || text.compare(x, length, secret.substr(q, length)) != 0) {
+        return false;
+      }
+      x += length, q = stop;
     }
     end = x;
     // Backward from the anchor.
@@ -1094,19 +1150,20 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
         std::uint64_t seen = 0;
         while (seen < run && x > 0) {
           const std::size_t c = char_start_before(x);
-          if (shown[c] == 0) break;
-          seen += shown[c], x = c;
+          const std::uint64_t count = shown[c];
+          if (count == 0) break;
+          seen += count, x = c;
         }
         if (seen != run) return false;
         continue;
       }
-      std::size_t p = q - 1;
-      while (p > 0 && (static_cast<unsigned char>(secret[p]) & 0xC0) == 0x80) --p;
-      const std::size_t length = q - p;
-      if (x < length) return false;
-      const std::size_t c = x - length;
-      if (shown[c] != 0 || text.compare(c, length, secret.substr(p, length)) != 0) return false;
-      x = c, q = p;
+      const std::size_t found = q >= k ? secret.rfind(mask, q - k) : std::string_view::npos;
+      const std::size_t from = found == std::string_view::npos ? 0 : found + k;
+      const std::size_t length = q - from;
+      if (x < length || !shown.literal(x - length, x) || text.compare(x - length, length, secret.substr(from, length)) != 0) {
+        return false;
+      }
+      x -= length, q = from;
     }
     begin = x;
     return true;
@@ -1120,50 +1177,63 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
     std::size_t* live = starts.data() + st.first;
     std::size_t kept = 0, resume = 0;
     for (std::size_t j = 0; j < st.live; ++j) {
+      const std::size_t at = live[j];
+      if (!shown.literal(at, at + st.anchor_length)) continue;  // the anchor is masked for good
       std::size_t begin = 0, end = 0;
-      if (!occurrence(secret, st, live[j], begin, end)) {
-        bool anchor_literal = true;
-        for (std::size_t x = live[j]; x < live[j] + st.anchor_length && anchor_literal; ++x) {
-          anchor_literal = shown[x] == 0;
-        }
-        if (anchor_literal) live[kept++] = live[j];  // may match once runs change
+      if (!occurrence(secret, st, at, begin, end)) {
+        live[kept++] = at;  // may match once runs change
         continue;
       }
       if (begin < resume) {
-        live[kept++] = live[j];  // skipped by this pass, may match later
+        live[kept++] = at;  // skipped by this pass, may match later
         continue;
       }
       // Mask the middle: literals there show one mask per byte, and each mask
       // character there one per byte of it.
-      for (std::size_t x = begin, q = 0; x < end; x += unicode::char_length_at(text, x)) {
-        if (shown[x] == 0) {
-          const std::size_t length = unicode::char_length_at(text, x);
-          if (q >= head && q + length <= tail) shown[x] = length;
-          q += length;
-          continue;
-        }
-        // Its c mask characters fill [q, q + c * k) of the secret; those
-        // wholly inside [head, tail) are in the middle.
+      for (std::size_t x = begin, q = 0; x < end;) {
+        const std::size_t length = char_length(text, x);
         const std::uint64_t c = shown[x];
-        const std::uint64_t lo = head > q ? (head - q + k - 1) / k : 0;
-        const std::uint64_t hi = std::min<std::uint64_t>(c, tail >= q ? (tail - q) / k : 0);
-        shown[x] = c + (hi > lo ? hi - lo : 0) * (k - 1);
-        q += c * k;
+        if (c == 0) {
+          if (q >= head && q + length <= tail) {
+            shown.set(x, length);
+            out_size += length * k - length;
+          }
+          q += length;
+        } else {
+          // Its c mask characters fill [q, q + c * k) of the secret; those
+          // wholly inside [head, tail) are in the middle.
+          const std::uint64_t lo = head > q ? (head - q + k - 1) / k : 0;
+          const std::uint64_t hi = std::min<std::uint64_t>(c, tail >= q ? (tail - q) / k : 0);
+          const std::uint64_t grown = (hi > lo ? hi - lo : 0) * (k - 1);
+          shown.set(x, c + grown);
+          out_size += grown * k;
+          q += c * k;
+        }
+        x += length;
       }
       resume = end;
     }
     st.live = kept;
   }
 
+  // Runs of masked characters are written in blocks of mask characters.
+  constexpr std::uint64_t kBlock = 64;
+  std::string block;
+  for (std::uint64_t j = 0; j < kBlock; ++j) block.append(mask);
   std::string out;
+  out.reserve(out_size);
   for (std::size_t x = 0; x < n;) {
-    const std::size_t length = unicode::char_length_at(text, x);
-    if (shown[x] == 0) {
-      out.append(text.substr(x, length));
-    } else {
-      for (std::uint64_t j = 0; j < shown[x]; ++j) out.append(mask);
+    const std::size_t masked = shown.next_masked(x);
+    out.append(text.substr(x, masked - x));
+    std::uint64_t count = 0;
+    for (x = masked; x < n;) {
+      const std::uint64_t c = shown[x];
+      if (c == 0) break;
+      count += c;
+      x += char_length(text, x);
     }
-    x += length;
+    for (; count >= kBlock; count -= kBlock) out.append(block);
+    out.append(block, 0, count * k);
   }
   return out;
 }
