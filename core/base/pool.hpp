@@ -212,4 +212,45 @@ class Helpers {
   bool handed_over_ = false;
 };
 
+// Bands of a result computed in order of claim by any number of threads, for
+// a caller that takes them in order: the pool's Helpers call help(), the
+// caller calls finish(b) before taking band b. compute(b) must not throw.
+class BandQueue {
+ public:
+  explicit BandQueue(std::size_t count) : done_(count) {}
+
+  std::size_t count() const { return done_.size(); }
+
+  // Claims and computes unclaimed bands until none is left.
+  template <class Compute>
+  void help(Compute&& compute) {
+    for (std::size_t b; (b = next_.fetch_add(1, std::memory_order_relaxed)) < done_.size();) run(b, compute);
+  }
+
+  // Returns once band b is computed, computing unclaimed bands meanwhile and
+  // waiting only while another thread finishes the one it claimed.
+  template <class Compute>
+  void finish(std::size_t b, Compute&& compute) {
+    while (!done_[b].load(std::memory_order_acquire)) {
+      const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+      if (c < done_.size()) {
+        run(c, compute);
+      } else {
+        done_[b].wait(false, std::memory_order_acquire);
+      }
+    }
+  }
+
+ private:
+  template <class Compute>
+  void run(std::size_t b, Compute& compute) {
+    compute(b);
+    done_[b].store(true, std::memory_order_release);
+    done_[b].notify_all();
+  }
+
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::atomic<bool>> done_;
+};
+
 }  // namespace thalren::parallel

@@ -364,10 +364,9 @@ constexpr std::size_t kBandRows = 16;
 class PairwiseBands {
  public:
   PairwiseBands(const FloatMatrix& m, std::span<float> out)
-      : n_(m.rows), cols_(m.cols), data_(m.values.data()), out_(out), block_(block_rows_for(m.cols)),
-        count_((n_ - 1 + kBandRows - 1) / kBandRows), state_(count_) {}
+      : n_(m.rows), cols_(m.cols), data_(m.values.data()), out_(out), block_(block_rows_for(m.cols)) {}
 
-  std::size_t count() const { return count_; }
+  std::size_t count() const { return (n_ - 1 + kBandRows - 1) / kBandRows; }
 
   // The band's run of the output.
   std::span<const float> band(std::size_t b) const {
@@ -375,50 +374,22 @@ class PairwiseBands {
     return out_.subspan(offset(i0), offset(i1) - offset(i0));
   }
 
-  // Claims and computes unclaimed bands in order until none is left.
-  // Allocates before claiming anything, so a failure leaves no band claimed
-  // and unfinished.
-  void help() {
-    std::vector<float> rect(kBandRows * block_);
-    for (;;) {
-      const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
-      if (b >= count_) return;
-      compute(b, rect);
-    }
-  }
-
-  // Returns once band b is computed: computing unclaimed bands meanwhile, and
-  // waiting only while another thread finishes the one it claimed.
-  void finish(std::size_t b, std::vector<float>& rect) {
-    while (state_[b].load(std::memory_order_acquire) == kPending) {
-      const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
-      if (c < count_) {
-        compute(c, rect);
-      } else {
-        state_[b].wait(kPending, std::memory_order_acquire);
-      }
-    }
+  // Computes band b with `rect` (rect_floats() long) as scratch.
+  void compute(std::size_t b, std::span<float> rect) const {
+    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
+    // The band meets the later rows a block at a time, so that the block is
+    // re-read from cache for every row of the band.
+    for (std::size_t j0 = i0 + 1; j0 < n_; j0 += block_) tile(i0, i1, j0, std::min(n_, j0 + block_), rect);
   }
 
   std::size_t rect_floats() const { return kBandRows * block_; }
 
  private:
-  static constexpr std::uint8_t kPending = 0, kDone = 1;
-
   // Pair (i, j), i < j, lives at offset(i) + (j - i - 1).
   std::size_t offset(std::size_t i) const { return i * (2 * n_ - i - 1) / 2; }
   const float* row(std::size_t i) const { return data_ + i * cols_; }
 
-  void compute(std::size_t b, std::vector<float>& rect) {
-    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
-    // The band meets the later rows a block at a time, so that the block is
-    // re-read from cache for every row of the band.
-    for (std::size_t j0 = i0 + 1; j0 < n_; j0 += block_) tile(i0, i1, j0, std::min(n_, j0 + block_), rect);
-    state_[b].store(kDone, std::memory_order_release);
-    state_[b].notify_all();
-  }
-
-  void tile(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::vector<float>& rect) {
+  void tile(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, std::span<float> rect) const {
     float* const out = out_.data();
     if (j0 >= i1) {
       // Every j of the tile is past every i: a full rectangle, computed by
@@ -462,9 +433,6 @@ class PairwiseBands {
   const float* const data_;
   const std::span<float> out_;
   const std::size_t block_;
-  const std::size_t count_;
-  std::atomic<std::size_t> next_{0};
-  std::vector<std::atomic<std::uint8_t>> state_;
 };
 
 }  // namespace
@@ -479,22 +447,25 @@ void pairwise_distances(FloatRows&& embeddings, const std::function<void(std::sp
     take(out);
     return;
   }
-  PairwiseBands bands(m, out);
+  const PairwiseBands bands(m, out);
+  parallel::BandQueue queue(bands.count());
   std::vector<float> rect(bands.rect_floats());
   // Above the pool rule's size, the workers compute bands ahead of the
   // caller, who takes each band in order as soon as it is complete. With two
   // workers, one of them and the caller share the machine: the pool's arena
   // keeps a slot for the caller.
   const std::size_t copies = parallel::kPairwise.pooled(n) ? parallel::worker_count() : 0;
-  parallel::Helpers helpers(copies, [&bands]() noexcept {
+  parallel::Helpers helpers(copies, [&bands, &queue]() noexcept {
     try {
-      bands.help();
+      // Allocated before any band is claimed, so a failure leaves none
+      // claimed and unfinished: the caller computes the rest.
+      std::vector<float> scratch(bands.rect_floats());
+      queue.help([&](std::size_t b) { bands.compute(b, scratch); });
     } catch (...) {
-      // Out of memory before claiming a band: the caller computes the rest.
     }
   });
-  for (std::size_t b = 0; b < bands.count(); ++b) {
-    bands.finish(b, rect);
+  for (std::size_t b = 0; b < queue.count(); ++b) {
+    queue.finish(b, [&](std::size_t c) { bands.compute(c, rect); });
     take(bands.band(b));
   }
 }

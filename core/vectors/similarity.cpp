@@ -173,10 +173,9 @@ std::vector<ScoredIndex> top_k_similar_normalized(std::span<const float> query,
   return heap;
 }
 
-FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus,
-                                   bool normalize) {
-  FloatMatrix result;
-  if (queries.empty() || corpus.empty()) return result;
+void similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus, bool normalize,
+                            const MatrixRowsSink& take) {
+  if (queries.empty() || corpus.empty()) return;
   const std::size_t dim = queries.row_size(0);
   for (std::size_t i = 0; i < queries.rows(); ++i) {
     if (queries.row_size(i) != dim) {
@@ -194,37 +193,26 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
   const std::size_t nc = corpus.rows();
   std::size_t cells = 0;
   if (__builtin_mul_overflow(nq, nc, &cells)) throw std::bad_alloc();
-  result.rows = nq;
-  result.cols = nc;
   // Every cell is written by exactly one tile below.
-  result.values.resize(cells);
+  FloatBuffer values(cells);
+  float* const out = values.data();
   const std::size_t grain = grain_for(dim);
 
   // The matrix is cut into tiles of query rows by corpus rows, small enough
   // for both blocks to stay in the second-level cache while the pair kernel
-  // runs over them; each tile writes its own cells, so tiles go to the pool
-  // in any order.
+  // runs over them. A band of query rows meets the corpus a block at a time.
   const std::size_t row_bytes = sizeof(float) * std::max<std::size_t>(dim, 1);
-  // Multiples of four rows, the pair kernel's widest block.
-  const std::size_t query_block = std::max<std::size_t>(4, ((std::size_t{48} << 10) / row_bytes) & ~std::size_t{3});
+  // Multiples of four rows, the pair kernel's widest block. Bands are kept
+  // small, so that the caller can take the first one soon.
+  const std::size_t query_block =
+      std::clamp<std::size_t>(((std::size_t{48} << 10) / row_bytes) & ~std::size_t{3}, 4, 16);
   const std::size_t corpus_block = std::max<std::size_t>(4, ((std::size_t{128} << 10) / row_bytes) & ~std::size_t{3});
-  const std::size_t query_blocks = (nq + query_block - 1) / query_block;
-  const std::size_t corpus_blocks = (nc + corpus_block - 1) / corpus_block;
-  float* out = result.values.data();
-  // Calls fn(q0, q1, c0, c1) for every tile, on the pool.
-  auto for_tiles = [&](auto&& fn) {
-    parallel::for_ranges(parallel::kAlways, query_blocks * corpus_blocks,
-                         [&](std::size_t begin, std::size_t end) {
-                           for (std::size_t t = begin; t < end; ++t) {
-                             const std::size_t q0 = (t / corpus_blocks) * query_block;
-                             const std::size_t c0 = (t % corpus_blocks) * corpus_block;
-                             fn(q0, std::min(nq, q0 + query_block), c0, std::min(nc, c0 + corpus_block));
-                           }
-                         });
-  };
+
+  FloatBuffer unit_corpus(normalize ? nc * dim : 0);
+  FloatBuffer unit_queries(normalize ? nq * dim : 0);
+  std::vector<float> corpus_norm(normalize ? 0 : nc);
+  std::vector<float> query_norm(normalize ? 0 : nq);
   if (normalize) {
-    FloatBuffer unit_corpus(nc * dim);
-    FloatBuffer unit_queries(nq * dim);
     run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(corpus[i], unit_corpus.data() + i * dim);
@@ -233,30 +221,54 @@ FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& co
       for (std::size_t i = begin; i < end; ++i)
         vec::normalize_or_copy_into(queries[i], unit_queries.data() + i * dim);
     });
-    for_tiles([&](std::size_t q0, std::size_t q1, std::size_t c0, std::size_t c1) {
-      vec::dot_pairs(unit_queries.data() + q0 * dim, q1 - q0, unit_corpus.data() + c0 * dim, c1 - c0, dim,
-                     out + q0 * nc + c0, nc);
-    });
   } else {
     // The norms do not depend on the other side: each is computed once.
-    std::vector<float> corpus_norm(nc);
-    std::vector<float> query_norm(nq);
     run_ranges(nc, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) corpus_norm[i] = floor_norm(vec::l2_norm(corpus[i]));
     });
     run_ranges(nq, parallel::kAlways, grain, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) query_norm[i] = floor_norm(vec::l2_norm(queries[i]));
     });
-    for_tiles([&](std::size_t q0, std::size_t q1, std::size_t c0, std::size_t c1) {
-      vec::dot_pairs(queries.data() + q0 * dim, q1 - q0, corpus.data() + c0 * dim, c1 - c0, dim,
-                     out + q0 * nc + c0, nc);
+  }
+  const float* const query_rows = normalize ? unit_queries.data() : queries.data();
+  const float* const corpus_rows = normalize ? unit_corpus.data() : corpus.data();
+  auto band_rows = [&](std::size_t b) {
+    return std::pair{b * query_block, std::min(nq, (b + 1) * query_block)};
+  };
+  auto compute = [&](std::size_t b) {
+    const auto [q0, q1] = band_rows(b);
+    for (std::size_t c0 = 0; c0 < nc; c0 += corpus_block) {
+      const std::size_t c1 = std::min(nc, c0 + corpus_block);
+      vec::dot_pairs(query_rows + q0 * dim, q1 - q0, corpus_rows + c0 * dim, c1 - c0, dim, out + q0 * nc + c0, nc);
+      if (normalize) continue;
       for (std::size_t i = q0; i < q1; ++i) {
         const float qn = query_norm[i];
         float* row = out + i * nc;
         for (std::size_t j = c0; j < c1; ++j) row[j] = row[j] / (corpus_norm[j] * qn);
       }
-    });
+    }
+  };
+  // The workers compute bands ahead of the caller, who takes each band in
+  // order as soon as it is complete.
+  parallel::BandQueue queue((nq + query_block - 1) / query_block);
+  parallel::Helpers helpers(parallel::worker_count(), [&]() noexcept { queue.help(compute); });
+  for (std::size_t b = 0; b < queue.count(); ++b) {
+    queue.finish(b, compute);
+    const auto [q0, q1] = band_rows(b);
+    take(q0, std::span<const float>(out + q0 * nc, (q1 - q0) * nc));
   }
+}
+
+FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus, bool normalize) {
+  FloatMatrix result;
+  similarity_matrix_impl(queries, corpus, normalize, [&](std::size_t first_row, std::span<const float> cells) {
+    if (first_row == 0) {
+      result.rows = queries.rows();
+      result.cols = corpus.rows();
+      result.values.reserve(result.rows * result.cols);
+    }
+    result.values.insert(result.values.end(), cells.begin(), cells.end());
+  });
   return result;
 }
 

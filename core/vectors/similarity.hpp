@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -75,5 +76,15 @@ std::vector<ScoredIndex> top_k_similar_normalized(std::span<const float> query,
 // "Dimension mismatch: query has {} dims, corpus[{}] has {}".
 FloatMatrix similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus,
                                    bool normalize);
+
+// The same matrix handed to `take` on the calling thread in bands of whole
+// rows, in order: the band's first row and its cells, row-major. The pool
+// computes the bands after the one being taken (so that a caller converting
+// them overlaps the two). Nothing is taken for empty queries or corpus.
+// Should `take` throw, the pool's work is finished before the exception
+// leaves.
+using MatrixRowsSink = std::function<void(std::size_t first_row, std::span<const float> cells)>;
+void similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus, bool normalize,
+                            const MatrixRowsSink& take);
 
 }  // namespace thalren::similarity

@@ -2,10 +2,12 @@
 // implementations built on vec::dot_product, compared bit for bit, plus the
 // worked numbers of the quantisation and matrix functions.
 #include "vectors/embeddings.hpp"
+#include "vectors/similarity.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -311,6 +313,47 @@ TEST(Pairwise, AConsumerThatThrowsStopsTheCall) {
                  std::bad_alloc);
     EXPECT_EQ(runs, 2u);
   }
+}
+
+// The similarity matrix in bands: whole rows, in order, on the calling
+// thread, adding up to the matrix; a consumer that throws stops the call.
+TEST(SimilarityMatrix, BandsOfRowsInOrder) {
+  std::mt19937 rng(13);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const auto& [nq, nc, dim] : {std::array<std::size_t, 3>{1, 1, 3}, {5, 3, 8}, {17, 300, 384},
+                                    {33, 7, 1}, {200, 150, 64}}) {
+    for (bool normalize : {true, false}) {
+      const FloatRows queries = random_rows(rng, nq, dim);
+      const FloatRows corpus = random_rows(rng, nc, dim);
+      const FloatMatrix whole = similarity::similarity_matrix_impl(queries, corpus, normalize);
+      std::vector<float> joined;
+      similarity::similarity_matrix_impl(queries, corpus, normalize,
+                                         [&](std::size_t first_row, std::span<const float> cells) {
+                                           EXPECT_EQ(std::this_thread::get_id(), caller);
+                                           EXPECT_EQ(first_row * nc, joined.size());
+                                           EXPECT_TRUE(!cells.empty() && cells.size() % nc == 0);
+                                           joined.insert(joined.end(), cells.begin(), cells.end());
+                                         });
+      ASSERT_EQ(joined.size(), nq * nc);
+      ASSERT_EQ(whole.rows * whole.cols, joined.size());
+      for (std::size_t c = 0; c < joined.size(); ++c) ASSERT_EQ(bits(joined[c]), bits(whole.values[c])) << c;
+      // Spot cells against the kernels directly.
+      const std::size_t i = nq / 2, j = nc - 1;
+      const float expected =
+          normalize ? vec::dot_product(vec::normalize_or_copy(queries.row(i)), vec::normalize_or_copy(corpus.row(j)))
+                    : vec::dot_product(queries.row(i), corpus.row(j)) /
+                          (vec::floor_norm(vec::l2_norm(corpus.row(j))) * vec::floor_norm(vec::l2_norm(queries.row(i))));
+      EXPECT_EQ(bits(joined[i * nc + j]), bits(expected)) << nq << " x " << nc << " x " << dim;
+    }
+  }
+  const FloatRows queries = random_rows(rng, 300, 32), corpus = random_rows(rng, 500, 32);
+  std::size_t bands = 0;
+  EXPECT_THROW(similarity::similarity_matrix_impl(queries, corpus, true,
+                                                  [&](std::size_t, std::span<const float>) {
+                                                    if (++bands == 3) throw std::bad_alloc();
+                                                  }),
+               std::bad_alloc);
+  EXPECT_EQ(bands, 3u);
 }
 
 TEST(Knn, WorkedExampleTiesAndReference) {

@@ -26,6 +26,31 @@ template <auto... Tags>
 inline constexpr bool releases_gil = (std::is_same_v<std::remove_cv_t<decltype(Tags)>, ReleaseGilTag> || ...);
 }  // namespace detail
 
+// For forwarders that hand Python objects out while the core computes: the
+// interpreter lock released for a scope, and held again inside it through
+// Held, e.g. in a callback that builds part of the result.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { PyEval_RestoreThread(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+  class Held {
+   public:
+    explicit Held(GilReleased& released) : released_(released) { PyEval_RestoreThread(released_.state_); }
+    ~Held() { released_.state_ = PyEval_SaveThread(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    GilReleased& released_;
+  };
+
+ private:
+  PyThreadState* state_;
+};
+
 }  // namespace bind
 
 namespace bind::detail {

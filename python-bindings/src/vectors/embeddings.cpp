@@ -46,15 +46,20 @@ std::vector<float> batch_quantized_cosine_similarity(const QuantizedEmbedding& q
 }
 
 // The floats are made band by band, each as soon as the pool has computed it,
-// while the pool goes on with the bands after it.
+// while the pool goes on with the bands after it. The interpreter lock is held
+// only while floats are made.
 bind::Ref pairwise_distances(emb::FloatRows&& embeddings) {
   const std::size_t n = embeddings.rows();
   bind::Ref list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(n < 2 ? 0 : n * (n - 1) / 2)));
+  PyObject* const items = list.get();
   Py_ssize_t at = 0;
-  emb::pairwise_distances(std::move(embeddings), [&](std::span<const float> run) {
-    PyObject* const items = list.get();
-    for (const float d : run) PyList_SET_ITEM(items, at++, bind::check(PyFloat_FromDouble(d)));
-  });
+  {
+    bind::GilReleased released;
+    emb::pairwise_distances(std::move(embeddings), [&](std::span<const float> run) {
+      const bind::GilReleased::Held held(released);
+      for (const float d : run) PyList_SET_ITEM(items, at++, bind::check(PyFloat_FromDouble(d)));
+    });
+  }
   return list;
 }
 

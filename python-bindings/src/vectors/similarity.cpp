@@ -46,6 +46,27 @@ std::vector<std::pair<std::string_view, float>> index_query(const sim::Embedding
   return out;
 }
 
+// Rows of floats made band by band, each as soon as the pool has computed it,
+// while the pool goes on with the bands after it. The interpreter lock is held
+// only while rows are made.
+bind::Ref similarity_matrix(const FloatRows& queries, const FloatRows& corpus, bool normalize) {
+  const std::size_t rows = queries.empty() || corpus.empty() ? 0 : queries.rows();
+  const std::size_t cols = corpus.rows();
+  bind::Ref matrix = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(rows)));
+  PyObject* const items = matrix.get();
+  {
+    bind::GilReleased released;
+    sim::similarity_matrix_impl(queries, corpus, normalize, [&](std::size_t first_row, std::span<const float> cells) {
+      const bind::GilReleased::Held held(released);
+      for (std::size_t r = 0; r * cols < cells.size(); ++r) {
+        PyList_SET_ITEM(items, static_cast<Py_ssize_t>(first_row + r),
+                        bind::to_python(cells.subspan(r * cols, cols)).release());
+      }
+    });
+  }
+  return matrix;
+}
+
 }  // namespace
 
 const bind::Family& similarity_family() {
@@ -56,8 +77,8 @@ const bind::Family& similarity_family() {
       bind::def<"batch_cosine_similarity(query, corpus)", &sim::batch_cosine_similarity_impl, bind::release_gil>(
           "Cosine similarity of the query with every corpus vector, in corpus order.\n\n"
           "Releases the GIL while computing; large corpora are processed in parallel."),
-      bind::def<"similarity_matrix(queries, corpus, normalize=True)", &sim::similarity_matrix_impl,
-                bind::release_gil>(
+      bind::def<"similarity_matrix(queries, corpus, normalize=True)", &similarity_matrix,
+                bind::returns<"list[list[float]]">>(
           "Cosine similarity of every query with every corpus vector: one row per query.\n\n"
           "Releases the GIL and computes in parallel."),
       bind::def<"top_k_similar(query, corpus, k=10)", &sim::top_k_similar>(
