@@ -3,21 +3,69 @@
 
 #include <xxhash.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace thalren::graph {
 namespace {
 
 constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+// Blocks kept by this thread, by size (a power of two).
+class BlockCache {
+ public:
+  static constexpr std::size_t kKeepFrom = std::size_t{64} << 10;
+  static constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
+
+  ~BlockCache() {
+    for (const Block& b : blocks_) ::operator delete(b.start);
+  }
+  void* take(std::size_t size) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size == size) {
+        void* start = blocks_[i].start;
+        kept_ -= size;
+        blocks_[i] = blocks_[--count_];
+        return start;
+      }
+    }
+    return ::operator new(size);
+  }
+  void give(void* start, std::size_t size) noexcept {
+    if (count_ == kSlots || kept_ + size > kKeepAtMost) {
+      ::operator delete(start);
+      return;
+    }
+    blocks_[count_++] = Block{start, size};
+    kept_ += size;
+  }
+
+ private:
+  struct Block {
+    void* start;
+    std::size_t size;
+  };
+  static constexpr std::size_t kSlots = 64;
+  Block blocks_[kSlots];
+  std::size_t count_ = 0;
+  std::size_t kept_ = 0;
+};
+
+thread_local BlockCache block_cache;
+
 
 // Numbers distinct names 0, 1, 2, ... in order of first insertion. Open
 // addressing over 8-byte slots (part of the hash and the number), at most half
@@ -85,10 +133,10 @@ class NameIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  ScratchVector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::vector<std::string_view> names_;  // by number
-  std::vector<std::uint64_t> hashes_;    // by number
+  ScratchVector<std::string_view> names_;  // by number
+  ScratchVector<std::uint64_t> hashes_;    // by number
 };
 
 std::uint64_t hash_bytes(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
@@ -117,11 +165,11 @@ std::uint32_t checked_count(std::size_t n) {
 // nodes removed (but counted in `degree` and `total_weight`).
 struct CompactGraph {
   std::vector<std::size_t> first_position;
-  std::vector<std::size_t> offsets{0};
-  std::vector<std::uint32_t> targets;
-  std::vector<double> weights;       // weighted graphs only, parallel to targets
-  std::vector<double> degree;        // out-edges as given
-  std::vector<double> total_weight;  // weighted graphs only: sum of all given weights, from -0.0
+  ScratchVector<std::size_t> offsets{0};
+  ScratchVector<std::uint32_t> targets;
+  ScratchVector<double> weights;       // weighted graphs only, parallel to targets
+  ScratchVector<double> degree;        // out-edges as given
+  ScratchVector<double> total_weight;  // weighted graphs only: sum of all given weights, from -0.0
 
   // Not first_position, which results take over.
   std::uint32_t size() const { return static_cast<std::uint32_t>(degree.size()); }
@@ -137,7 +185,7 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
   if (weighted && g.weights.size() != g.targets.size()) throw std::invalid_argument("one weight per edge expected");
   const NameHashes hashes(g);
   NameIndex index(given);
-  std::vector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
+  ScratchVector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
   for (std::size_t p = 0; p < given; ++p) {
     const std::uint32_t id = index.insert(g.nodes[p], hashes.node(p));
     if (id == c.first_position.size()) {
@@ -177,9 +225,9 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
 // source's list: summing them in this order adds the same numbers in the
 // same order as sending each node's share along its out-edges in node order.
 struct InEdges {
-  std::vector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
-  std::vector<std::uint32_t> sources;
-  std::vector<double> weights;  // weighted graphs only
+  ScratchVector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
+  ScratchVector<std::uint32_t> sources;
+  ScratchVector<double> weights;  // weighted graphs only
 };
 
 // Keeps only the edges of sources for which `sends(u)` holds.
@@ -196,7 +244,7 @@ InEdges in_edges(const CompactGraph& g, Sends sends) {
   std::partial_sum(in.offsets.begin(), in.offsets.end(), in.offsets.begin());
   in.sources.resize(in.offsets[n]);
   if (weighted) in.weights.resize(in.offsets[n]);
-  std::vector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
+  ScratchVector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
   for (std::uint32_t u = 0; u < n; ++u) {
     if (!sends(u)) continue;
     for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
@@ -206,26 +254,6 @@ InEdges in_edges(const CompactGraph& g, Sends sends) {
     }
   }
   return in;
-}
-
-// base + the sum over e in [begin, end), in order, of
-// (weight[e] * rd[source[e]]) / total[e]: the one division per edge and
-// iteration, two lanes at a time where SSE2 allows (each lane rounds exactly
-// as the scalar expression does; the sum stays in edge order).
-double gather_shares(double base, std::size_t begin, std::size_t end, const double* weight,
-                     const std::uint32_t* source, const double* rd, const double* total) {
-  double sum = base;
-  std::size_t e = begin;
-#if defined(__SSE2__)
-  for (; e + 2 <= end; e += 2) {
-    const __m128d r = _mm_set_pd(rd[source[e + 1]], rd[source[e]]);
-    const __m128d q = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(weight + e), r), _mm_loadu_pd(total + e));
-    sum += _mm_cvtsd_f64(q);
-    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
-  }
-#endif
-  for (; e < end; ++e) sum += (weight[e] * rd[source[e]]) / total[e];
-  return sum;
 }
 
 // Calls `interrupted` about once per `kCheckWork` units of work.
@@ -245,21 +273,237 @@ class WorkMeter {
   std::size_t done_ = 0;
 };
 
+// The shares of one weighted PageRank iteration, in in-edge order:
+// share[k] = (weight[k] * rd[source[k]]) / total[source[k]], where `node`
+// interleaves each node's rd (rank * damping) and total weight. Every lane
+// rounds exactly as that scalar expression does; the division per edge is
+// what an iteration costs, so it is done four lanes at a time where the
+// processor allows. W is the stored weight type: float when every weight is
+// exactly a float, which halves the bytes streamed per edge.
+template <class W>
+void shares_scalar(const std::uint32_t* source, const W* weight, const double* node, std::size_t count,
+                   double* share) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 2 <= count; k += 2) {
+    const __m128d a = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
+    const __m128d b = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
+    const __m128d w = _mm_set_pd(static_cast<double>(weight[k + 1]), static_cast<double>(weight[k]));
+    _mm_storeu_pd(share + k, _mm_div_pd(_mm_mul_pd(w, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b)));
+  }
+#endif
+  for (; k < count; ++k) {
+    const double* p = node + 2 * std::size_t{source[k]};
+    share[k] = (static_cast<double>(weight[k]) * p[0]) / p[1];
+  }
+}
+
+#if defined(__x86_64__)
+template <class W>
+__attribute__((target("avx2"))) void shares_avx2(const std::uint32_t* source, const W* weight, const double* node,
+                                                 std::size_t count, double* share) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128d p0 = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
+    const __m128d p1 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
+    const __m128d p2 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 2]});
+    const __m128d p3 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 3]});
+    const __m256d a = _mm256_set_m128d(p2, p0);  // rd0 t0 rd2 t2
+    const __m256d b = _mm256_set_m128d(p3, p1);  // rd1 t1 rd3 t3
+    __m256d w;
+    if constexpr (std::is_same_v<W, float>) {
+      w = _mm256_cvtps_pd(_mm_loadu_ps(weight + k));
+    } else {
+      w = _mm256_loadu_pd(weight + k);
+    }
+    _mm256_storeu_pd(share + k, _mm256_div_pd(_mm256_mul_pd(w, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b)));
+  }
+  for (; k < count; ++k) {
+    const double* p = node + 2 * std::size_t{source[k]};
+    share[k] = (static_cast<double>(weight[k]) * p[0]) / p[1];
+  }
+  // The callers' SSE code would otherwise run with the upper halves dirty.
+  _mm256_zeroupper();
+}
+#endif
+
+template <class W>
+using SharesFn = void (*)(const std::uint32_t*, const W*, const double*, std::size_t, double*);
+
+template <class W>
+SharesFn<W> shares_kernel() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return &shares_avx2<W>;
+#endif
+  return &shares_scalar<W>;
+}
+
+// Weighted PageRank sums every node's in-edge shares one after another, and
+// nodes have few in-edges of varying number: summed node by node, the loop
+// over a node's edges would end at an unpredictable point for every node.
+// Instead nodes are laid out in slots, four to a group, groups ordered by
+// in-degree; a group's entries hold the first in-edge of each of its four
+// nodes, then the second, and so on, so that four sums advance side by side
+// for a number of steps that repeats from group to group. The last group of
+// each in-degree is padded with idle slots whose edges carry weight 0 from
+// the idle slot itself, so their (discarded) sums stay apart.
+template <class W>
+struct LaneLayout {
+  static constexpr std::size_t kLanes = 4;
+  ScratchVector<std::uint32_t> slot_of;       // per node
+  ScratchVector<std::size_t> group_begin;     // group g's entries: [group_begin[g], group_begin[g + 1])
+  ScratchVector<std::uint32_t> source;        // per entry: the source's slot
+  ScratchVector<W> weight;                    // per entry
+  ScratchVector<double> total;                // per slot: the node's total weight (1 for idle slots)
+
+  std::size_t groups() const { return group_begin.size() - 1; }
+  std::size_t slots() const { return kLanes * groups(); }
+};
+
+template <class W>
+LaneLayout<W> lane_layout(const InEdges& in, const ScratchVector<double>& total_weight) {
+  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
+  const std::size_t n = in.offsets.size() - 1;
+  auto in_degree = [&](std::size_t v) { return in.offsets[v + 1] - in.offsets[v]; };
+  // Nodes by in-degree (counting sort, stable).
+  std::size_t max_degree = 0;
+  for (std::size_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_degree(v));
+  ScratchVector<std::size_t> first_of_degree(max_degree + 2, 0);
+  for (std::size_t v = 0; v < n; ++v) ++first_of_degree[in_degree(v) + 1];
+  std::partial_sum(first_of_degree.begin(), first_of_degree.end(), first_of_degree.begin());
+  ScratchVector<std::uint32_t> by_degree(n);
+  {
+    ScratchVector<std::size_t> fill(first_of_degree.begin(), first_of_degree.end() - 1);
+    for (std::size_t v = 0; v < n; ++v) by_degree[fill[in_degree(v)]++] = static_cast<std::uint32_t>(v);
+  }
+  constexpr std::uint32_t kIdle = kAbsent;
+  ScratchVector<std::uint32_t> slot_node;  // per slot: its node, or kIdle
+  slot_node.reserve(n + kLanes * (max_degree + 1));
+  LaneLayout<W> lay;
+  lay.group_begin.push_back(0);
+  for (std::size_t d = 0; d <= max_degree; ++d) {
+    const std::size_t begin = first_of_degree[d];
+    const std::size_t end = first_of_degree[d + 1];
+    for (std::size_t i = begin; i < end; i += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) slot_node.push_back(i + lane < end ? by_degree[i + lane] : kIdle);
+      lay.group_begin.push_back(lay.group_begin.back() + kLanes * d);
+    }
+  }
+  const std::size_t slots = slot_node.size();
+  checked_count(slots);
+  lay.slot_of.resize(n);
+  lay.total.resize(slots);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const std::uint32_t v = slot_node[slot];
+    if (v == kIdle) {
+      lay.total[slot] = 1.0;
+    } else {
+      lay.slot_of[v] = static_cast<std::uint32_t>(slot);
+      lay.total[slot] = total_weight[v];
+    }
+  }
+  const std::size_t entries = lay.group_begin.back();
+  lay.source.resize(entries);
+  lay.weight.resize(entries);
+  for (std::size_t g = 0; g < lay.groups(); ++g) {
+    const std::size_t begin = lay.group_begin[g];
+    const std::size_t rows = (lay.group_begin[g + 1] - begin) / kLanes;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const std::size_t slot = kLanes * g + lane;
+      const std::uint32_t v = slot_node[slot];
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t k = begin + kLanes * r + lane;
+        if (v == kIdle) {
+          lay.source[k] = static_cast<std::uint32_t>(slot);
+          lay.weight[k] = 0;
+        } else {
+          const std::size_t e = in.offsets[v] + r;
+          lay.source[k] = lay.slot_of[in.sources[e]];
+          lay.weight[k] = static_cast<W>(in.weights[e]);
+        }
+      }
+    }
+  }
+  return lay;
+}
+
+// Adds `rows` rows of four shares to the four sums, each lane in row order.
+inline void add_rows(double* sum, const double* share, std::size_t rows) {
+  double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+  for (std::size_t r = 0; r < rows; ++r, share += 4) {
+    s0 += share[0];
+    s1 += share[1];
+    s2 += share[2];
+    s3 += share[3];
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  sum[2] = s2;
+  sum[3] = s3;
+}
+
+// Runs the iterations on ranks indexed by slot. The shares are computed a
+// batch of groups at a time into a buffer that stays in the first-level
+// cache; a group too large for it is taken a part of its rows at a time.
+template <class W>
+void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, std::uint64_t iterations,
+                         ScratchVector<double>& rank, WorkMeter& meter) {
+  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
+  constexpr std::size_t kBlock = 1024;  // entries, a multiple of kLanes
+  const std::size_t slots = lay.slots();
+  const std::size_t groups = lay.groups();
+  const SharesFn<W> shares = shares_kernel<W>();
+  ScratchVector<double> next(slots);
+  ScratchVector<double> node(2 * slots);  // rd, total per slot
+  for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot + 1] = lay.total[slot];
+  double share[kBlock];
+  const std::uint32_t* source = lay.source.data();
+  const W* weight = lay.weight.data();
+  const std::size_t* begin = lay.group_begin.data();
+  for (std::uint64_t it = 0; it < iterations; ++it) {
+    for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot] = rank[slot] * damping;
+    for (std::size_t g = 0; g < groups;) {
+      double* sum = next.data() + kLanes * g;
+      std::fill_n(sum, kLanes, base);
+      if (begin[g + 1] - begin[g] > kBlock) {
+        for (std::size_t k = begin[g]; k < begin[g + 1]; k += kBlock) {
+          const std::size_t count = std::min(kBlock, begin[g + 1] - k);
+          shares(source + k, weight + k, node.data(), count, share);
+          add_rows(sum, share, count / kLanes);
+        }
+        ++g;
+        continue;
+      }
+      std::size_t h = g + 1;
+      while (h < groups && begin[h + 1] - begin[g] <= kBlock) ++h;
+      const std::size_t batch = begin[g];
+      shares(source + batch, weight + batch, node.data(), begin[h] - batch, share);
+      for (; g < h; ++g) {
+        sum = next.data() + kLanes * g;
+        std::fill_n(sum, kLanes, base);
+        add_rows(sum, share + (begin[g] - batch), (begin[g + 1] - begin[g]) / kLanes);
+      }
+    }
+    rank.swap(next);
+    meter.add(slots + lay.source.size());
+  }
+}
+
 // Brandes' single-source step with path counts of type Sigma. Returns false
 // (leaving `centrality` untouched) if a uint64 path count overflowed.
 struct BrandesScratch {
-  std::vector<std::uint32_t> order;  // the BFS queue; read backwards it is the stack S
-  std::vector<std::int64_t> distance;
-  std::vector<std::uint32_t> pred;        // predecessor lists, slots by in-degree
-  std::vector<std::size_t> pred_offsets;  // node w's slots: [pred_offsets[w], pred_offsets[w + 1])
-  std::vector<std::size_t> pred_count;
-  std::vector<std::uint64_t> sigma_u64;
-  std::vector<double> sigma_f64;
-  std::vector<double> delta;
+  ScratchVector<std::uint32_t> order;  // the BFS queue; read backwards it is the stack S
+  ScratchVector<std::int64_t> distance;
+  ScratchVector<std::uint32_t> pred;        // predecessor lists, slots by in-degree
+  ScratchVector<std::size_t> pred_offsets;  // node w's slots: [pred_offsets[w], pred_offsets[w + 1])
+  ScratchVector<std::size_t> pred_count;
+  ScratchVector<std::uint64_t> sigma_u64;
+  ScratchVector<double> sigma_f64;
+  ScratchVector<double> delta;
 };
 
 template <class Sigma>
-bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, std::vector<Sigma>& sigma,
+bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, ScratchVector<Sigma>& sigma,
                     std::vector<double>& centrality) {
   std::size_t tail = 0;
   w.order[tail++] = s;
@@ -309,7 +553,7 @@ bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, s
 }
 
 // Union-find root with path compression, without recursion.
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+std::uint32_t find_root(ScratchVector<std::uint32_t>& parent, std::uint32_t x) {
   std::uint32_t root = x;
   while (parent[root] != root) root = parent[root];
   while (parent[x] != root) {
@@ -320,7 +564,106 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
   return root;
 }
 
+// Distinct names into ascending byte order. Names often share long prefixes
+// (paths), so they are compared eight bytes at a time through a key cached
+// beside each name: a range is sorted by the eight bytes at some depth (a
+// name that ends inside them sorts before the longer names it is a prefix
+// of), and each run of names agreeing on all eight is sorted again eight
+// bytes deeper. Large ranges are sorted by radix on the key, skipping the
+// key bytes they all share.
+struct NameKey {
+  std::uint64_t key;    // the bytes at [depth, depth + 8), big-endian, zero-filled past the end
+  std::uint32_t avail;  // how many of those bytes the name has
+  std::uint32_t id;
+};
+
+void load_key(NameKey& k, std::string_view name, std::size_t depth) {
+  const std::size_t take = std::min<std::size_t>(8, name.size() - depth);
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, name.data() + depth, take);  // zero past the end
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  k.key = bytes;
+  k.avail = static_cast<std::uint32_t>(take);
+}
+
+// Stable radix sort of [a, a + n) by key, `tmp` being as large; a pass per
+// key byte in which the keys differ.
+void radix_by_key(NameKey* a, NameKey* tmp, std::size_t n) {
+  std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    all &= a[i].key;
+    any |= a[i].key;
+  }
+  const std::uint64_t varying = all ^ any;
+  NameKey* from = a;
+  NameKey* to = tmp;
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((varying >> shift) & 255) == 0) continue;
+    std::size_t counts[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++counts[(from[i].key >> shift) & 255];
+    std::size_t at = 0;
+    for (std::size_t& c : counts) at += std::exchange(c, at);
+    for (std::size_t i = 0; i < n; ++i) to[counts[(from[i].key >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+}
+
+template <class NameOf>
+ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
+  constexpr std::size_t kRadixFrom = 1024;
+  auto less = [](const NameKey& x, const NameKey& y) { return x.key != y.key ? x.key < y.key : x.avail < y.avail; };
+  ScratchVector<NameKey> keys(count);
+  ScratchVector<NameKey> tmp(count);
+  for (std::uint32_t id = 0; id < count; ++id) keys[id].id = id;
+  struct Range {
+    std::size_t begin, end, depth;
+  };
+  ScratchVector<Range> todo;
+  if (count > 1) todo.push_back({0, count, 0});
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    NameKey* a = keys.data() + r.begin;
+    const std::size_t n = r.end - r.begin;
+    for (std::size_t i = 0; i < n; ++i) load_key(a[i], name_of(a[i].id), r.depth);
+    if (n < kRadixFrom) {
+      std::sort(a, a + n, less);
+    } else {
+      radix_by_key(a, tmp.data(), n);
+      // Equal keys: a name that ends inside them first.
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && a[j].key == a[i].key) ++j;
+        if (j - i > 1) std::sort(a + i, a + j, less);
+        i = j;
+      }
+    }
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && a[j].key == a[i].key && a[j].avail == a[i].avail) ++j;
+      // Distinct names agree on a whole key only if they go on past it.
+      if (j - i > 1) todo.push_back({r.begin + i, r.begin + j, r.depth + 8});
+      i = j;
+    }
+  }
+  ScratchVector<std::uint32_t> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = keys[i].id;
+  return order;
+}
+
 }  // namespace
+
+void* scratch_allocate(std::size_t bytes) {
+  if (bytes < BlockCache::kKeepFrom) return ::operator new(bytes);
+  return block_cache.take(std::bit_ceil(bytes));
+}
+
+void scratch_release(void* block, std::size_t bytes) noexcept {
+  if (bytes < BlockCache::kKeepFrom) return ::operator delete(block);
+  block_cache.give(block, std::bit_ceil(bytes));
+}
 
 NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance,
                     const InterruptCheck& interrupted) {
@@ -333,7 +676,7 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
-  std::vector<double> share(n);  // what each node sends along each of its edges
+  ScratchVector<double> share(n);  // what each node sends along each of its edges
   WorkMeter meter(interrupted);
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::uint32_t u = 0; u < n; ++u) share[u] = g.degree[u] > 0 ? (rank[u] * damping) / g.degree[u] : 0.0;
@@ -364,20 +707,21 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   const double inv = 1.0 / static_cast<double>(n);
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
-  std::vector<double> next(n);
-  std::vector<double> rd(n);
-  // Per in-edge: the source's total weight.
-  std::vector<double> totals(in.sources.size());
-  for (std::size_t e = 0; e < totals.size(); ++e) totals[e] = g.total_weight[in.sources[e]];
   WorkMeter meter(interrupted);
-  for (std::uint64_t it = 0; it < iterations; ++it) {
-    for (std::uint32_t u = 0; u < n; ++u) rd[u] = rank[u] * damping;
-    for (std::uint32_t v = 0; v < n; ++v) {
-      next[v] = gather_shares(base, in.offsets[v], in.offsets[v + 1], in.weights.data(), in.sources.data(),
-                              rd.data(), totals.data());
-    }
-    rank.swap(next);
-    meter.add(n + in.sources.size());
+  // Weights that are all exactly floats are stored as floats: the same
+  // numbers, half the bytes to stream per edge and iteration.
+  const bool fits_float = std::all_of(in.weights.begin(), in.weights.end(), [](double w) {
+    return static_cast<double>(static_cast<float>(w)) == w;  // false for NaN
+  });
+  auto run = [&](const auto& lay) {
+    ScratchVector<double> by_slot(lay.slots(), inv);
+    weighted_iterations(lay, damping, base, iterations, by_slot, meter);
+    for (std::uint32_t v = 0; v < n; ++v) rank[v] = by_slot[lay.slot_of[v]];
+  };
+  if (fits_float) {
+    run(lane_layout<float>(in, g.total_weight));
+  } else {
+    run(lane_layout<double>(in, g.total_weight));
   }
   out.values = std::move(rank);
   return out;
@@ -425,10 +769,10 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   // Distinct names, numbered by first occurrence; a key's edges are those of
   // its last occurrence.
   NameIndex index(given);  // grows if many names occur only as targets
-  std::vector<std::size_t> first_occurrence;
+  ScratchVector<std::size_t> first_occurrence;
   constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> last_position;  // by id; kNoList for names that are never keys
-  std::vector<std::uint32_t> id_of(occurrences);
+  ScratchVector<std::size_t> last_position;  // by id; kNoList for names that are never keys
+  ScratchVector<std::uint32_t> id_of(occurrences);
   for (std::size_t occ = 0; occ < occurrences; ++occ) {
     const std::uint32_t id = index.insert(name_at(occ), hash_at(occ));
     if (id == first_occurrence.size()) {
@@ -440,7 +784,7 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   }
   const auto names = static_cast<std::uint32_t>(first_occurrence.size());
 
-  std::vector<std::uint32_t> parent(names);
+  ScratchVector<std::uint32_t> parent(names);
   std::iota(parent.begin(), parent.end(), 0u);
   for (std::uint32_t u = 0; u < names; ++u) {
     const std::size_t p = last_position[u];
@@ -452,12 +796,11 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
     }
   }
 
-  std::vector<std::pair<std::string_view, std::uint32_t>> sorted(names);
-  for (std::uint32_t id = 0; id < names; ++id) sorted[id] = {name_at(first_occurrence[id]), id};
-  std::sort(sorted.begin(), sorted.end());  // byte order: names are distinct
-  std::vector<std::uint32_t> group_of_root(names, kAbsent);
+  const ScratchVector<std::uint32_t> sorted =
+      sorted_names(names, [&](std::uint32_t id) { return name_at(first_occurrence[id]); });
+  ScratchVector<std::uint32_t> group_of_root(names, kAbsent);
   std::vector<std::vector<std::size_t>> groups;
-  for (const auto& [name, id] : sorted) {
+  for (const std::uint32_t id : sorted) {
     const std::uint32_t root = find_root(parent, id);
     if (group_of_root[root] == kAbsent) {
       group_of_root[root] = static_cast<std::uint32_t>(groups.size());
@@ -473,10 +816,10 @@ NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupt
   const std::uint32_t n = g.size();
   NodeCycles out{std::move(g.first_position), {}};
   enum : std::uint8_t { kUnvisited, kOnPath, kDone };
-  std::vector<std::uint8_t> colour(n, kUnvisited);
-  std::vector<std::uint32_t> path;          // the current path, root first
-  std::vector<std::size_t> cursor;          // per path entry: its next edge
-  std::vector<std::uint32_t> path_index(n);  // where an on-path node sits in `path`
+  ScratchVector<std::uint8_t> colour(n, kUnvisited);
+  ScratchVector<std::uint32_t> path;          // the current path, root first
+  ScratchVector<std::size_t> cursor;          // per path entry: its next edge
+  ScratchVector<std::uint32_t> path_index(n);  // where an on-path node sits in `path`
   WorkMeter meter(interrupted);
   auto enter = [&](std::uint32_t u) {
     colour[u] = kOnPath;

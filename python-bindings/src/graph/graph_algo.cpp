@@ -65,14 +65,27 @@ Ref dict_snapshot(PyObject* dict) {
 struct Converted {
   ga::NameGraph graph;
   Ref items;                      // the private copy of the adjacency dict: owns the keys
-  std::vector<PyObject*> keys;    // parallel to graph.nodes
-  std::vector<Ref> targets;       // parallel to graph.targets
+  ga::ScratchVector<PyObject*> keys;  // parallel to graph.nodes
+  ga::ScratchVector<Ref> targets;     // parallel to graph.targets
 
   void add_node(PyObject* key) {
     graph.add_node(text_of(key));
     graph.node_hashes.push_back(text_hash(key));
     keys.push_back(key);
   }
+  // Room for `nodes` nodes and `edges` edges, so that the arrays are written
+  // once instead of being copied as they grow.
+  void reserve(std::size_t nodes, std::size_t edges, bool weighted) {
+    graph.nodes.reserve(nodes);
+    graph.node_hashes.reserve(nodes);
+    graph.edge_offsets.reserve(nodes + 1);
+    keys.reserve(nodes);
+    graph.targets.reserve(edges);
+    graph.target_hashes.reserve(edges);
+    targets.reserve(edges);
+    if (weighted) graph.weights.reserve(edges);
+  }
+
   // Appends an out-edge to the node added last (its weight, if any, goes
   // to graph.weights separately).
   void add_target(PyObject* target) {
@@ -144,14 +157,17 @@ void prefetch_lists_ahead(PyObject* dict, Py_ssize_t pos) {
 Converted convert_lists(Adjacency adjacency) {
   Converted c;
   c.items = dict_snapshot(adjacency.dict);
-  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get()));
-  c.graph.nodes.reserve(n);
-  c.graph.node_hashes.reserve(n);
-  c.graph.edge_offsets.reserve(n + 1);
-  c.keys.reserve(n);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  std::size_t edges = 0;  // in the values read in place; others are counted as they come
+  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+      edges += static_cast<std::size_t>(PySequence_Fast_GET_SIZE(value));
+    }
+  }
+  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), edges, false);
+  pos = 0;
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
     prefetch_lists_ahead(c.items.get(), pos);
     c.add_node(key);
@@ -205,6 +221,12 @@ Converted convert_weighted(WeightedAdjacency adjacency) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  std::size_t edges = 0;  // in the exact dicts; others are counted as they come
+  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    if (PyDict_CheckExact(value)) edges += static_cast<std::size_t>(PyDict_GET_SIZE(value));
+  }
+  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), edges, true);
+  pos = 0;
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
     prefetch_next_entry(c.items.get(), pos);
     c.add_node(key);
