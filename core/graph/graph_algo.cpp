@@ -82,6 +82,7 @@ class NameIndex {
   }
 
   std::size_t size() const { return names_.size(); }
+  std::string_view name(std::uint32_t number) const { return names_[number]; }
 
   // The number of `name`, giving it the next one if it is new.
   std::uint32_t insert(std::string_view name, std::uint64_t hash) {
@@ -552,16 +553,13 @@ bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, S
   return !overflow;
 }
 
-// Union-find root with path compression, without recursion.
+// Union-find root, halving the path on the way.
 std::uint32_t find_root(ScratchVector<std::uint32_t>& parent, std::uint32_t x) {
-  std::uint32_t root = x;
-  while (parent[root] != root) root = parent[root];
-  while (parent[x] != root) {
-    const std::uint32_t up = parent[x];
-    parent[x] = root;
-    x = up;
+  while (parent[x] != x) {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
   }
-  return root;
+  return x;
 }
 
 // Distinct names into ascending byte order. Names often share long prefixes
@@ -600,10 +598,21 @@ void radix_by_key(NameKey* a, NameKey* tmp, std::size_t n) {
   NameKey* to = tmp;
   for (unsigned shift = 0; shift < 64; shift += 8) {
     if (((varying >> shift) & 255) == 0) continue;
-    std::size_t counts[256] = {};
-    for (std::size_t i = 0; i < n; ++i) ++counts[(from[i].key >> shift) & 255];
+    // Neighbouring keys often share the byte: two tables, so that an
+    // increment seldom waits for the one just before it.
+    std::uint32_t pair[2][256] = {};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      ++pair[0][(from[i].key >> shift) & 255];
+      ++pair[1][(from[i + 1].key >> shift) & 255];
+    }
+    if (i < n) ++pair[0][(from[i].key >> shift) & 255];
+    std::size_t counts[256];
     std::size_t at = 0;
-    for (std::size_t& c : counts) at += std::exchange(c, at);
+    for (unsigned c = 0; c < 256; ++c) {
+      counts[c] = at;
+      at += std::size_t{pair[0][c]} + pair[1][c];
+    }
     for (std::size_t i = 0; i < n; ++i) to[counts[(from[i].key >> shift) & 255]++] = from[i];
     std::swap(from, to);
   }
@@ -612,7 +621,7 @@ void radix_by_key(NameKey* a, NameKey* tmp, std::size_t n) {
 
 template <class NameOf>
 ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
-  constexpr std::size_t kRadixFrom = 1024;
+  constexpr std::size_t kRadixFrom = 32;
   auto less = [](const NameKey& x, const NameKey& y) { return x.key != y.key ? x.key < y.key : x.avail < y.avail; };
   ScratchVector<NameKey> keys(count);
   ScratchVector<NameKey> tmp(count);
@@ -627,7 +636,11 @@ ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
     todo.pop_back();
     NameKey* a = keys.data() + r.begin;
     const std::size_t n = r.end - r.begin;
-    for (std::size_t i = 0; i < n; ++i) load_key(a[i], name_of(a[i].id), r.depth);
+    constexpr std::size_t kAhead = 8;  // names lie all over the heap
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(name_of(a[i + kAhead].id).data() + r.depth);
+      load_key(a[i], name_of(a[i].id), r.depth);
+    }
     if (n < kRadixFrom) {
       std::sort(a, a + n, less);
     } else {
@@ -758,7 +771,7 @@ NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const
   return NodeValues{std::move(g.first_position), std::move(centrality)};
 }
 
-std::vector<std::vector<std::size_t>> connected_components(const NameGraph& graph) {
+Components connected_components(const NameGraph& graph) {
   const std::size_t given = graph.nodes.size();
   const std::size_t occurrences = given + graph.targets.size();
   checked_count(occurrences);
@@ -784,31 +797,44 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   }
   const auto names = static_cast<std::uint32_t>(first_occurrence.size());
 
+  // Union by size keeps the trees shallow.
   ScratchVector<std::uint32_t> parent(names);
   std::iota(parent.begin(), parent.end(), 0u);
+  ScratchVector<std::uint32_t> size(names, 1);
   for (std::uint32_t u = 0; u < names; ++u) {
     const std::size_t p = last_position[u];
     if (p == kNoList) continue;
     for (std::size_t e = graph.edge_offsets[p]; e < graph.edge_offsets[p + 1]; ++e) {
-      const std::uint32_t a = find_root(parent, u);
-      const std::uint32_t b = find_root(parent, id_of[given + e]);
-      if (a != b) parent[a] = b;
+      std::uint32_t a = find_root(parent, u);
+      std::uint32_t b = find_root(parent, id_of[given + e]);
+      if (a == b) continue;
+      if (size[a] > size[b]) std::swap(a, b);
+      parent[a] = b;
+      size[b] += size[a];
     }
   }
 
+  // Components numbered in order of their first name; then each name goes to
+  // its component's next place.
   const ScratchVector<std::uint32_t> sorted =
-      sorted_names(names, [&](std::uint32_t id) { return name_at(first_occurrence[id]); });
+      sorted_names(names, [&](std::uint32_t id) { return index.name(id); });
   ScratchVector<std::uint32_t> group_of_root(names, kAbsent);
-  std::vector<std::vector<std::size_t>> groups;
-  for (const std::uint32_t id : sorted) {
-    const std::uint32_t root = find_root(parent, id);
+  ScratchVector<std::uint32_t> group_at(names);  // by place in `sorted`
+  Components out;
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::uint32_t root = find_root(parent, sorted[i]);
     if (group_of_root[root] == kAbsent) {
-      group_of_root[root] = static_cast<std::uint32_t>(groups.size());
-      groups.emplace_back();
+      group_of_root[root] = static_cast<std::uint32_t>(out.offsets.size() - 1);
+      out.offsets.push_back(0);
     }
-    groups[group_of_root[root]].push_back(first_occurrence[id]);
+    group_at[i] = group_of_root[root];
+    ++out.offsets[group_at[i] + 1];
   }
-  return groups;
+  std::partial_sum(out.offsets.begin(), out.offsets.end(), out.offsets.begin());
+  out.names.resize(names);
+  ScratchVector<std::size_t> next(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::uint32_t i = 0; i < names; ++i) out.names[next[group_at[i]]++] = first_occurrence[sorted[i]];
+  return out;
 }
 
 NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupted) {

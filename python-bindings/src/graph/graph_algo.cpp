@@ -160,14 +160,9 @@ Converted convert_lists(Adjacency adjacency) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  std::size_t edges = 0;  // in the values read in place; others are counted as they come
-  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-      edges += static_cast<std::size_t>(PySequence_Fast_GET_SIZE(value));
-    }
-  }
-  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), edges, false);
-  pos = 0;
+  // Edges are not counted beforehand: another pass over the values costs
+  // about what growing the arrays does.
+  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), 0, false);
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
     prefetch_lists_ahead(c.items.get(), pos);
     c.add_node(key);
@@ -195,12 +190,7 @@ bool convert_plain_edges(Converted& c, PyObject* edges) {
   Py_ssize_t pos = 0;
   PyObject* target;
   PyObject* weight;
-  while (PyDict_Next(edges, &pos, &target, &weight)) {
-    __builtin_prefetch(target);
-    __builtin_prefetch(weight);
-  }
   const std::size_t mark = c.targets.size();
-  pos = 0;
   while (PyDict_Next(edges, &pos, &target, &weight)) {
     if (!plain_weight(weight)) {
       c.truncate_edges(mark);
@@ -301,18 +291,21 @@ Ref betweenness_centrality(Adjacency adjacency, bool normalized) {
 
 Ref connected_components(Adjacency adjacency) {
   Converted c = convert_lists(adjacency);
-  const std::vector<std::vector<std::size_t>> groups = ga::connected_components(c.graph);
+  const ga::Components components = ga::connected_components(c.graph);
   const std::size_t given = c.graph.nodes.size();
-  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups[g].size())));
-    for (std::size_t i = 0; i < groups[g].size(); ++i) {
-      const std::size_t occ = groups[g][i];
+  const std::size_t count = components.offsets.size() - 1;
+  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(count)));
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t begin = components.offsets[k];
+    const std::size_t end = components.offsets[k + 1];
+    Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(end - begin)));
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t occ = components.names[i];
       PyObject* name = occ < given ? name_object(c.keys[occ], c.graph.nodes[occ])
                                    : name_object(c.targets[occ - given].get(), c.graph.targets[occ - given]);
-      PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), name);
+      PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i - begin), name);
     }
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(g), group.release());
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), group.release());
   }
   return out;
 }
