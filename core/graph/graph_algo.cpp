@@ -228,31 +228,18 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
 struct InEdges {
   ScratchVector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
   ScratchVector<std::uint32_t> sources;
-  ScratchVector<double> weights;  // weighted graphs only
 };
 
-// Keeps only the edges of sources for which `sends(u)` holds.
-template <class Sends>
-InEdges in_edges(const CompactGraph& g, Sends sends) {
+InEdges in_edges(const CompactGraph& g) {
   const std::uint32_t n = g.size();
-  const bool weighted = !g.total_weight.empty();
   InEdges in;
   in.offsets.assign(n + 1, 0);
-  for (std::uint32_t u = 0; u < n; ++u) {
-    if (!sends(u)) continue;
-    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in.offsets[g.targets[e] + 1];
-  }
+  for (std::uint32_t t : g.targets) ++in.offsets[t + 1];
   std::partial_sum(in.offsets.begin(), in.offsets.end(), in.offsets.begin());
   in.sources.resize(in.offsets[n]);
-  if (weighted) in.weights.resize(in.offsets[n]);
   ScratchVector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
   for (std::uint32_t u = 0; u < n; ++u) {
-    if (!sends(u)) continue;
-    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-      const std::size_t slot = fill[g.targets[e]]++;
-      in.sources[slot] = u;
-      if (weighted) in.weights[slot] = g.weights[e];
-    }
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) in.sources[fill[g.targets[e]]++] = u;
   }
   return in;
 }
@@ -361,25 +348,33 @@ struct LaneLayout {
   std::size_t slots() const { return kLanes * groups(); }
 };
 
-template <class W>
-LaneLayout<W> lane_layout(const InEdges& in, const ScratchVector<double>& total_weight) {
+// The layout of the edges of `g` from the nodes for which `sends(u)` holds.
+// A node's in-edges come in order of source node, then of position in the
+// source's list: the order in which sending each node's shares along its
+// out-edges, node by node, would add them.
+template <class W, class Sends>
+LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
   constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
-  const std::size_t n = in.offsets.size() - 1;
-  auto in_degree = [&](std::size_t v) { return in.offsets[v + 1] - in.offsets[v]; };
+  const std::uint32_t n = g.size();
+  ScratchVector<std::uint32_t> in_degree(n, 0);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in_degree[g.targets[e]];
+  }
   // Nodes by in-degree (counting sort, stable).
-  std::size_t max_degree = 0;
-  for (std::size_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_degree(v));
-  ScratchVector<std::size_t> first_of_degree(max_degree + 2, 0);
-  for (std::size_t v = 0; v < n; ++v) ++first_of_degree[in_degree(v) + 1];
+  std::uint32_t max_degree = 0;
+  for (std::uint32_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_degree[v]);
+  ScratchVector<std::size_t> first_of_degree(std::size_t{max_degree} + 2, 0);
+  for (std::uint32_t v = 0; v < n; ++v) ++first_of_degree[in_degree[v] + 1];
   std::partial_sum(first_of_degree.begin(), first_of_degree.end(), first_of_degree.begin());
   ScratchVector<std::uint32_t> by_degree(n);
   {
     ScratchVector<std::size_t> fill(first_of_degree.begin(), first_of_degree.end() - 1);
-    for (std::size_t v = 0; v < n; ++v) by_degree[fill[in_degree(v)]++] = static_cast<std::uint32_t>(v);
+    for (std::uint32_t v = 0; v < n; ++v) by_degree[fill[in_degree[v]]++] = v;
   }
   constexpr std::uint32_t kIdle = kAbsent;
   ScratchVector<std::uint32_t> slot_node;  // per slot: its node, or kIdle
-  slot_node.reserve(n + kLanes * (max_degree + 1));
+  slot_node.reserve(n + kLanes * (std::size_t{max_degree} + 1));
   LaneLayout<W> lay;
   lay.group_begin.push_back(0);
   for (std::size_t d = 0; d <= max_degree; ++d) {
@@ -394,35 +389,34 @@ LaneLayout<W> lane_layout(const InEdges& in, const ScratchVector<double>& total_
   checked_count(slots);
   lay.slot_of.resize(n);
   lay.total.resize(slots);
-  for (std::size_t slot = 0; slot < slots; ++slot) {
-    const std::uint32_t v = slot_node[slot];
-    if (v == kIdle) {
-      lay.total[slot] = 1.0;
-    } else {
-      lay.slot_of[v] = static_cast<std::uint32_t>(slot);
-      lay.total[slot] = total_weight[v];
-    }
-  }
   const std::size_t entries = lay.group_begin.back();
   lay.source.resize(entries);
   lay.weight.resize(entries);
-  for (std::size_t g = 0; g < lay.groups(); ++g) {
-    const std::size_t begin = lay.group_begin[g];
-    const std::size_t rows = (lay.group_begin[g + 1] - begin) / kLanes;
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const std::size_t slot = kLanes * g + lane;
-      const std::uint32_t v = slot_node[slot];
-      for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t k = begin + kLanes * r + lane;
-        if (v == kIdle) {
-          lay.source[k] = static_cast<std::uint32_t>(slot);
-          lay.weight[k] = 0;
-        } else {
-          const std::size_t e = in.offsets[v] + r;
-          lay.source[k] = lay.slot_of[in.sources[e]];
-          lay.weight[k] = static_cast<W>(in.weights[e]);
-        }
-      }
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const std::uint32_t v = slot_node[slot];
+    if (v != kIdle) {
+      lay.slot_of[v] = static_cast<std::uint32_t>(slot);
+      lay.total[slot] = g.total_weight[v];
+      continue;
+    }
+    // An idle slot's edges come from itself with weight 0.
+    lay.total[slot] = 1.0;
+    const std::size_t group = slot / kLanes;
+    for (std::size_t k = lay.group_begin[group] + slot % kLanes; k < lay.group_begin[group + 1]; k += kLanes) {
+      lay.source[k] = static_cast<std::uint32_t>(slot);
+      lay.weight[k] = 0;
+    }
+  }
+  // Each node's in-edges fill its lane row by row, in sending order.
+  ScratchVector<std::uint32_t> row(n, 0);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    const std::uint32_t from = lay.slot_of[u];
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+      const std::uint32_t slot = lay.slot_of[g.targets[e]];
+      const std::size_t k = lay.group_begin[slot / kLanes] + kLanes * row[g.targets[e]]++ + slot % kLanes;
+      lay.source[k] = from;
+      lay.weight[k] = static_cast<W>(g.weights[e]);
     }
   }
   return lay;
@@ -682,7 +676,7 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
                     const InterruptCheck& interrupted) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
-  const InEdges in = in_edges(g, [](std::uint32_t) { return true; });
+  const InEdges in = in_edges(g);
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
@@ -714,7 +708,7 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   CompactGraph g = compact(graph, Weights::kUse);
   const std::uint32_t n = g.size();
   // A node whose weights sum to zero or less sends nothing; a NaN sum is sent.
-  const InEdges in = in_edges(g, [&](std::uint32_t u) { return !(g.total_weight[u] <= 0); });
+  auto sends = [&](std::uint32_t u) { return !(g.total_weight[u] <= 0); };
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
@@ -723,7 +717,7 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   WorkMeter meter(interrupted);
   // Weights that are all exactly floats are stored as floats: the same
   // numbers, half the bytes to stream per edge and iteration.
-  const bool fits_float = std::all_of(in.weights.begin(), in.weights.end(), [](double w) {
+  const bool fits_float = std::all_of(g.weights.begin(), g.weights.end(), [](double w) {
     return static_cast<double>(static_cast<float>(w)) == w;  // false for NaN
   });
   auto run = [&](const auto& lay) {
@@ -732,9 +726,9 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
     for (std::uint32_t v = 0; v < n; ++v) rank[v] = by_slot[lay.slot_of[v]];
   };
   if (fits_float) {
-    run(lane_layout<float>(in, g.total_weight));
+    run(lane_layout<float>(g, sends));
   } else {
-    run(lane_layout<double>(in, g.total_weight));
+    run(lane_layout<double>(g, sends));
   }
   out.values = std::move(rank);
   return out;
