@@ -129,28 +129,6 @@ void prefetch_next_entry(PyObject* dict, Py_ssize_t pos) {
   }
 }
 
-// The same for lists: keys and values three entries ahead, item arrays two
-// ahead and the names in the list one ahead, each step loaded by the time the
-// next one needs to read it.
-void prefetch_lists_ahead(PyObject* dict, Py_ssize_t pos) {
-  PyObject* key;
-  PyObject* value;
-  for (int ahead = 1; ahead <= 3 && PyDict_Next(dict, &pos, &key, &value); ++ahead) {
-    if (ahead == 3) {
-      __builtin_prefetch(key);
-      __builtin_prefetch(value);
-    } else if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-      PyObject** items = PySequence_Fast_ITEMS(value);
-      if (ahead == 2) {
-        __builtin_prefetch(items);
-      } else {
-        const Py_ssize_t size = std::min<Py_ssize_t>(PySequence_Fast_GET_SIZE(value), 16);
-        for (Py_ssize_t i = 0; i < size; ++i) __builtin_prefetch(items[i]);
-      }
-    }
-  }
-}
-
 // Values are sequences of str. Exact lists and tuples are read in place (no
 // Python code runs while their items are converted); anything else through a
 // snapshot.
@@ -164,7 +142,6 @@ Converted convert_lists(Adjacency adjacency) {
   // about what growing the arrays does.
   c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), 0, false);
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
-    prefetch_lists_ahead(c.items.get(), pos);
     c.add_node(key);
     Ref snapshot;
     PyObject* seq = value;
