@@ -221,6 +221,23 @@ PyObject* name_object(PyObject* given, std::string_view text) {
   return PyUnicode_CheckExact(given) ? Py_NewRef(given) : bind::str_from_utf8(text);
 }
 
+// Holds off automatic garbage collection while a result of many small lists
+// is built. No Python code runs meanwhile; a collection would only traverse
+// the lists just made, again after every few hundred of them. The one that
+// is due runs after the call instead.
+class CollectionDeferred {
+ public:
+  CollectionDeferred() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectionDeferred() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectionDeferred(const CollectionDeferred&) = delete;
+  CollectionDeferred& operator=(const CollectionDeferred&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 const ga::InterruptCheck& interrupt_on_signal() {
   static const ga::InterruptCheck check = [] { return PyErr_CheckSignals() != 0; };
   return check;
@@ -271,6 +288,7 @@ Ref connected_components(Adjacency adjacency) {
   const ga::Components components = ga::connected_components(c.graph);
   const std::size_t given = c.graph.nodes.size();
   const std::size_t count = components.offsets.size() - 1;
+  const CollectionDeferred deferred;
   Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(count)));
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t begin = components.offsets[k];
