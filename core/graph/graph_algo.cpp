@@ -261,71 +261,6 @@ class WorkMeter {
   std::size_t done_ = 0;
 };
 
-// The shares of one weighted PageRank iteration, in in-edge order:
-// share[k] = (weight[k] * rd[source[k]]) / total[source[k]], where `node`
-// interleaves each node's rd (rank * damping) and total weight. Every lane
-// rounds exactly as that scalar expression does; the division per edge is
-// what an iteration costs, so it is done four lanes at a time where the
-// processor allows. W is the stored weight type: float when every weight is
-// exactly a float, which halves the bytes streamed per edge.
-template <class W>
-void shares_scalar(const std::uint32_t* source, const W* weight, const double* node, std::size_t count,
-                   double* share) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  for (; k + 2 <= count; k += 2) {
-    const __m128d a = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
-    const __m128d b = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
-    const __m128d w = _mm_set_pd(static_cast<double>(weight[k + 1]), static_cast<double>(weight[k]));
-    _mm_storeu_pd(share + k, _mm_div_pd(_mm_mul_pd(w, _mm_unpacklo_pd(a, b)), _mm_unpackhi_pd(a, b)));
-  }
-#endif
-  for (; k < count; ++k) {
-    const double* p = node + 2 * std::size_t{source[k]};
-    share[k] = (static_cast<double>(weight[k]) * p[0]) / p[1];
-  }
-}
-
-#if defined(__x86_64__)
-template <class W>
-__attribute__((target("avx2"))) void shares_avx2(const std::uint32_t* source, const W* weight, const double* node,
-                                                 std::size_t count, double* share) {
-  std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const __m128d p0 = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
-    const __m128d p1 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
-    const __m128d p2 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 2]});
-    const __m128d p3 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 3]});
-    const __m256d a = _mm256_set_m128d(p2, p0);  // rd0 t0 rd2 t2
-    const __m256d b = _mm256_set_m128d(p3, p1);  // rd1 t1 rd3 t3
-    __m256d w;
-    if constexpr (std::is_same_v<W, float>) {
-      w = _mm256_cvtps_pd(_mm_loadu_ps(weight + k));
-    } else {
-      w = _mm256_loadu_pd(weight + k);
-    }
-    _mm256_storeu_pd(share + k, _mm256_div_pd(_mm256_mul_pd(w, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b)));
-  }
-  for (; k < count; ++k) {
-    const double* p = node + 2 * std::size_t{source[k]};
-    share[k] = (static_cast<double>(weight[k]) * p[0]) / p[1];
-  }
-  // The callers' SSE code would otherwise run with the upper halves dirty.
-  _mm256_zeroupper();
-}
-#endif
-
-template <class W>
-using SharesFn = void (*)(const std::uint32_t*, const W*, const double*, std::size_t, double*);
-
-template <class W>
-SharesFn<W> shares_kernel() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return &shares_avx2<W>;
-#endif
-  return &shares_scalar<W>;
-}
-
 // Weighted PageRank sums every node's in-edge shares one after another, and
 // nodes have few in-edges of varying number: summed node by node, the loop
 // over a node's edges would end at an unpredictable point for every node.
@@ -422,63 +357,74 @@ LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
   return lay;
 }
 
-// Adds `rows` rows of four shares to the four sums, each lane in row order.
-inline void add_rows(double* sum, const double* share, std::size_t rows) {
-  double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
-  for (std::size_t r = 0; r < rows; ++r, share += 4) {
-    s0 += share[0];
-    s1 += share[1];
-    s2 += share[2];
-    s3 += share[3];
+// One iteration: next[slot] = base plus the shares of the slot's in-edges,
+// row by row, a share being (weight * rd) / total of the edge's source, where
+// `node` interleaves each slot's rd (rank * damping) and total. Every lane
+// rounds exactly as that scalar expression does, in the same order; the four
+// lanes of a group are independent, so their divisions overlap.
+template <class W>
+void iterate_portable(const LaneLayout<W>& lay, const double* node, double base, double* next) {
+  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
+  const std::size_t* begin = lay.group_begin.data();
+  for (std::size_t g = 0; g < lay.groups(); ++g) {
+    double sum[kLanes] = {base, base, base, base};
+    for (std::size_t k = begin[g]; k < begin[g + 1]; k += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const double* p = node + 2 * std::size_t{lay.source[k + lane]};
+        sum[lane] += (static_cast<double>(lay.weight[k + lane]) * p[0]) / p[1];
+      }
+    }
+    std::copy_n(sum, kLanes, next + kLanes * g);
   }
-  sum[0] = s0;
-  sum[1] = s1;
-  sum[2] = s2;
-  sum[3] = s3;
 }
 
-// Runs the iterations on ranks indexed by slot. The shares are computed a
-// batch of groups at a time into a buffer that stays in the first-level
-// cache; a group too large for it is taken a part of its rows at a time.
+#if defined(__x86_64__)
+template <class W>
+__attribute__((target("avx2"))) void iterate_avx2(const LaneLayout<W>& lay, const double* node, double base,
+                                                  double* next) {
+  static_assert(LaneLayout<W>::kLanes == 4);
+  const std::size_t* begin = lay.group_begin.data();
+  const std::uint32_t* source = lay.source.data();
+  const W* weight = lay.weight.data();
+  for (std::size_t g = 0; g < lay.groups(); ++g) {
+    __m256d sum = _mm256_set1_pd(base);
+    for (std::size_t k = begin[g]; k < begin[g + 1]; k += 4) {
+      const __m128d p0 = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
+      const __m128d p1 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
+      const __m128d p2 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 2]});
+      const __m128d p3 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 3]});
+      const __m256d a = _mm256_set_m128d(p2, p0);  // rd0 total0 rd2 total2
+      const __m256d b = _mm256_set_m128d(p3, p1);  // rd1 total1 rd3 total3
+      __m256d w;
+      if constexpr (std::is_same_v<W, float>) {
+        w = _mm256_cvtps_pd(_mm_loadu_ps(weight + k));
+      } else {
+        w = _mm256_loadu_pd(weight + k);
+      }
+      sum = _mm256_add_pd(sum, _mm256_div_pd(_mm256_mul_pd(w, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b)));
+    }
+    _mm256_storeu_pd(next + 4 * g, sum);
+  }
+  // The callers' SSE code would otherwise run with the upper halves dirty.
+  _mm256_zeroupper();
+}
+#endif
+
+// Runs the iterations on ranks indexed by slot.
 template <class W>
 void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, std::uint64_t iterations,
                          ScratchVector<double>& rank, WorkMeter& meter) {
-  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
-  constexpr std::size_t kBlock = 1024;  // entries, a multiple of kLanes
+  void (*iterate)(const LaneLayout<W>&, const double*, double, double*) = &iterate_portable<W>;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) iterate = &iterate_avx2<W>;
+#endif
   const std::size_t slots = lay.slots();
-  const std::size_t groups = lay.groups();
-  const SharesFn<W> shares = shares_kernel<W>();
   ScratchVector<double> next(slots);
   ScratchVector<double> node(2 * slots);  // rd, total per slot
   for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot + 1] = lay.total[slot];
-  double share[kBlock];
-  const std::uint32_t* source = lay.source.data();
-  const W* weight = lay.weight.data();
-  const std::size_t* begin = lay.group_begin.data();
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot] = rank[slot] * damping;
-    for (std::size_t g = 0; g < groups;) {
-      double* sum = next.data() + kLanes * g;
-      std::fill_n(sum, kLanes, base);
-      if (begin[g + 1] - begin[g] > kBlock) {
-        for (std::size_t k = begin[g]; k < begin[g + 1]; k += kBlock) {
-          const std::size_t count = std::min(kBlock, begin[g + 1] - k);
-          shares(source + k, weight + k, node.data(), count, share);
-          add_rows(sum, share, count / kLanes);
-        }
-        ++g;
-        continue;
-      }
-      std::size_t h = g + 1;
-      while (h < groups && begin[h + 1] - begin[g] <= kBlock) ++h;
-      const std::size_t batch = begin[g];
-      shares(source + batch, weight + batch, node.data(), begin[h] - batch, share);
-      for (; g < h; ++g) {
-        sum = next.data() + kLanes * g;
-        std::fill_n(sum, kLanes, base);
-        add_rows(sum, share + (begin[g] - batch), (begin[g + 1] - begin[g]) / kLanes);
-      }
-    }
+    iterate(lay, node.data(), base, next.data());
     rank.swap(next);
     meter.add(slots + lay.source.size());
   }
