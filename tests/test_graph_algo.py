@@ -230,6 +230,33 @@ def test_components_order_of_names_sharing_prefixes(prefix):
     assert sum(len(c) for c in got) == len({*g, *(v for vs in g.values() for v in vs)})
 
 
+def test_calls_from_threads_that_end():
+    # Large enough that the arrays of a call outlive it in the thread's keeping;
+    # each thread gives them up when it ends.
+    import threading
+
+    rng = random.Random(5)
+    g = random_graph(rng, 6000, 3)
+    w = random_weighted(rng, g)
+    want = (tn.connected_components(g), tn.weighted_pagerank(w, iterations=3), tn.pagerank(g))
+    got = []
+
+    def work():
+        for _ in range(2):
+            got.append((tn.connected_components(g), tn.weighted_pagerank(w, iterations=3), tn.pagerank(g)))
+
+    threads = [threading.Thread(target=work) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 6
+    for result in got:
+        assert result[0] == want[0]
+        assert_same_floats(result[1], want[1])
+        assert_same_floats(result[2], want[2])
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 def test_components_leave_garbage_collection_as_it_was(enabled):
     import gc

@@ -31,7 +31,7 @@ class BlockCache {
   static constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
 
   ~BlockCache() {
-    for (const Block& b : blocks_) ::operator delete(b.start);
+    for (std::size_t i = 0; i < count_; ++i) ::operator delete(blocks_[i].start);
   }
   void* take(std::size_t size) {
     for (std::size_t i = 0; i < count_; ++i) {
@@ -65,7 +65,6 @@ class BlockCache {
 };
 
 thread_local BlockCache block_cache;
-
 
 // Numbers distinct names 0, 1, 2, ... in order of first insertion. Open
 // addressing over 8-byte slots (part of the hash and the number), at most half
@@ -608,13 +607,17 @@ ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
 
 }  // namespace
 
+// Blocks are kept in power-of-two sizes, so that arrays of about the same
+// length share them; a block larger than the whole cache is not kept at all.
+bool kept_size(std::size_t bytes) { return bytes >= BlockCache::kKeepFrom && bytes <= BlockCache::kKeepAtMost; }
+
 void* scratch_allocate(std::size_t bytes) {
-  if (bytes < BlockCache::kKeepFrom) return ::operator new(bytes);
+  if (!kept_size(bytes)) return ::operator new(bytes);
   return block_cache.take(std::bit_ceil(bytes));
 }
 
 void scratch_release(void* block, std::size_t bytes) noexcept {
-  if (bytes < BlockCache::kKeepFrom) return ::operator delete(block);
+  if (!kept_size(bytes)) return ::operator delete(block);
   block_cache.give(block, std::bit_ceil(bytes));
 }
 
