@@ -315,7 +315,9 @@ LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
     const std::size_t begin = first_of_degree[d];
     const std::size_t end = first_of_degree[d + 1];
     for (std::size_t i = begin; i < end; i += kLanes) {
-      for (std::size_t lane = 0; lane < kLanes; ++lane) slot_node.push_back(i + lane < end ? by_degree[i + lane] : kIdle);
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        slot_node.push_back(i + lane < end ? by_degree[i + lane] : kIdle);
+      }
       lay.group_begin.push_back(lay.group_begin.back() + kLanes * d);
     }
   }
