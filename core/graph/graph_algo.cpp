@@ -519,7 +519,7 @@ struct NameKey {
 void load_key(NameKey& k, std::string_view name, std::size_t depth) {
   const std::size_t take = std::min<std::size_t>(8, name.size() - depth);
   std::uint64_t bytes = 0;
-  std::memcpy(&bytes, name.data() + depth, take);  // zero past the end
+  if (take > 0) std::memcpy(&bytes, name.data() + depth, take);  // zero past the end
   if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
   k.key = bytes;
   k.avail = static_cast<std::uint32_t>(take);
