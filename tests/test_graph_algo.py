@@ -231,8 +231,7 @@ def test_components_order_of_names_sharing_prefixes(prefix):
 
 
 def test_calls_from_threads_that_end():
-    # Large enough that the arrays of a call outlive it in the thread's keeping;
-    # each thread gives them up when it ends.
+    # Several threads, each calling a few times and then ending: the results of one thread.
     import threading
 
     rng = random.Random(5)

@@ -24,48 +24,6 @@ namespace {
 
 constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
-// Blocks kept by this thread, by size (a power of two).
-class BlockCache {
- public:
-  static constexpr std::size_t kKeepFrom = std::size_t{64} << 10;
-  static constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
-
-  ~BlockCache() {
-    for (std::size_t i = 0; i < count_; ++i) ::operator delete(blocks_[i].start);
-  }
-  void* take(std::size_t size) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (blocks_[i].size == size) {
-        void* start = blocks_[i].start;
-        kept_ -= size;
-        blocks_[i] = blocks_[--count_];
-        return start;
-      }
-    }
-    return ::operator new(size);
-  }
-  void give(void* start, std::size_t size) noexcept {
-    if (count_ == kSlots || kept_ + size > kKeepAtMost) {
-      ::operator delete(start);
-      return;
-    }
-    blocks_[count_++] = Block{start, size};
-    kept_ += size;
-  }
-
- private:
-  struct Block {
-    void* start;
-    std::size_t size;
-  };
-  static constexpr std::size_t kSlots = 64;
-  Block blocks_[kSlots];
-  std::size_t count_ = 0;
-  std::size_t kept_ = 0;
-};
-
-thread_local BlockCache block_cache;
-
 // Numbers distinct names 0, 1, 2, ... in order of first insertion. Open
 // addressing over 8-byte slots (part of the hash and the number), at most half
 // full, so that the table of a large graph stays small enough for the cache;
@@ -133,10 +91,10 @@ class NameIndex {
     }
   }
 
-  ScratchVector<Slot> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  ScratchVector<std::string_view> names_;  // by number
-  ScratchVector<std::uint64_t> hashes_;    // by number
+  std::vector<std::string_view> names_;  // by number
+  std::vector<std::uint64_t> hashes_;    // by number
 };
 
 std::uint64_t hash_bytes(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
@@ -165,11 +123,11 @@ std::uint32_t checked_count(std::size_t n) {
 // nodes removed (but counted in `degree` and `total_weight`).
 struct CompactGraph {
   std::vector<std::size_t> first_position;
-  ScratchVector<std::size_t> offsets{0};
-  ScratchVector<std::uint32_t> targets;
-  ScratchVector<double> weights;       // weighted graphs only, parallel to targets
-  ScratchVector<double> degree;        // out-edges as given
-  ScratchVector<double> total_weight;  // weighted graphs only: sum of all given weights, from -0.0
+  std::vector<std::size_t> offsets{0};
+  std::vector<std::uint32_t> targets;
+  std::vector<double> weights;       // weighted graphs only, parallel to targets
+  std::vector<double> degree;        // out-edges as given
+  std::vector<double> total_weight;  // weighted graphs only: sum of all given weights, from -0.0
 
   // Not first_position, which results take over.
   std::uint32_t size() const { return static_cast<std::uint32_t>(degree.size()); }
@@ -185,7 +143,7 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
   if (weighted && g.weights.size() != g.targets.size()) throw std::invalid_argument("one weight per edge expected");
   const NameHashes hashes(g);
   NameIndex index(given);
-  ScratchVector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
+  std::vector<std::size_t> last_position;  // per distinct node: the occurrence whose edges count
   for (std::size_t p = 0; p < given; ++p) {
     const std::uint32_t id = index.insert(g.nodes[p], hashes.node(p));
     if (id == c.first_position.size()) {
@@ -225,8 +183,8 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
 // source's list: summing them in this order adds the same numbers in the
 // same order as sending each node's share along its out-edges in node order.
 struct InEdges {
-  ScratchVector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
-  ScratchVector<std::uint32_t> sources;
+  std::vector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
+  std::vector<std::uint32_t> sources;
 };
 
 InEdges in_edges(const CompactGraph& g) {
@@ -236,7 +194,7 @@ InEdges in_edges(const CompactGraph& g) {
   for (std::uint32_t t : g.targets) ++in.offsets[t + 1];
   std::partial_sum(in.offsets.begin(), in.offsets.end(), in.offsets.begin());
   in.sources.resize(in.offsets[n]);
-  ScratchVector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
+  std::vector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
   for (std::uint32_t u = 0; u < n; ++u) {
     for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) in.sources[fill[g.targets[e]]++] = u;
   }
@@ -272,11 +230,11 @@ class WorkMeter {
 template <class W>
 struct LaneLayout {
   static constexpr std::size_t kLanes = 4;
-  ScratchVector<std::uint32_t> slot_of;       // per node
-  ScratchVector<std::size_t> group_begin;     // group g's entries: [group_begin[g], group_begin[g + 1])
-  ScratchVector<std::uint32_t> source;        // per entry: the source's slot
-  ScratchVector<W> weight;                    // per entry
-  ScratchVector<double> total;                // per slot: the node's total weight (1 for idle slots)
+  std::vector<std::uint32_t> slot_of;       // per node
+  std::vector<std::size_t> group_begin;     // group g's entries: [group_begin[g], group_begin[g + 1])
+  std::vector<std::uint32_t> source;        // per entry: the source's slot
+  std::vector<W> weight;                    // per entry
+  std::vector<double> total;                // per slot: the node's total weight (1 for idle slots)
 
   std::size_t groups() const { return group_begin.size() - 1; }
   std::size_t slots() const { return kLanes * groups(); }
@@ -290,7 +248,7 @@ template <class W, class Sends>
 LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
   constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
   const std::uint32_t n = g.size();
-  ScratchVector<std::uint32_t> in_degree(n, 0);
+  std::vector<std::uint32_t> in_degree(n, 0);
   for (std::uint32_t u = 0; u < n; ++u) {
     if (!sends(u)) continue;
     for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in_degree[g.targets[e]];
@@ -298,16 +256,16 @@ LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
   // Nodes by in-degree (counting sort, stable).
   std::uint32_t max_degree = 0;
   for (std::uint32_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_degree[v]);
-  ScratchVector<std::size_t> first_of_degree(std::size_t{max_degree} + 2, 0);
+  std::vector<std::size_t> first_of_degree(std::size_t{max_degree} + 2, 0);
   for (std::uint32_t v = 0; v < n; ++v) ++first_of_degree[in_degree[v] + 1];
   std::partial_sum(first_of_degree.begin(), first_of_degree.end(), first_of_degree.begin());
-  ScratchVector<std::uint32_t> by_degree(n);
+  std::vector<std::uint32_t> by_degree(n);
   {
-    ScratchVector<std::size_t> fill(first_of_degree.begin(), first_of_degree.end() - 1);
+    std::vector<std::size_t> fill(first_of_degree.begin(), first_of_degree.end() - 1);
     for (std::uint32_t v = 0; v < n; ++v) by_degree[fill[in_degree[v]]++] = v;
   }
   constexpr std::uint32_t kIdle = kAbsent;
-  ScratchVector<std::uint32_t> slot_node;  // per slot: its node, or kIdle
+  std::vector<std::uint32_t> slot_node;  // per slot: its node, or kIdle
   slot_node.reserve(n + kLanes * (std::size_t{max_degree} + 1));
   LaneLayout<W> lay;
   lay.group_begin.push_back(0);
@@ -344,7 +302,7 @@ LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
     }
   }
   // Each node's in-edges fill its lane row by row, in sending order.
-  ScratchVector<std::uint32_t> row(n, 0);
+  std::vector<std::uint32_t> row(n, 0);
   for (std::uint32_t u = 0; u < n; ++u) {
     if (!sends(u)) continue;
     const std::uint32_t from = lay.slot_of[u];
@@ -414,14 +372,14 @@ __attribute__((target("avx2"))) void iterate_avx2(const LaneLayout<W>& lay, cons
 // Runs the iterations on ranks indexed by slot.
 template <class W>
 void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, std::uint64_t iterations,
-                         ScratchVector<double>& rank, WorkMeter& meter) {
+                         std::vector<double>& rank, WorkMeter& meter) {
   void (*iterate)(const LaneLayout<W>&, const double*, double, double*) = &iterate_portable<W>;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) iterate = &iterate_avx2<W>;
 #endif
   const std::size_t slots = lay.slots();
-  ScratchVector<double> next(slots);
-  ScratchVector<double> node(2 * slots);  // rd, total per slot
+  std::vector<double> next(slots);
+  std::vector<double> node(2 * slots);  // rd, total per slot
   for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot + 1] = lay.total[slot];
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot] = rank[slot] * damping;
@@ -434,18 +392,18 @@ void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, 
 // Brandes' single-source step with path counts of type Sigma. Returns false
 // (leaving `centrality` untouched) if a uint64 path count overflowed.
 struct BrandesScratch {
-  ScratchVector<std::uint32_t> order;  // the BFS queue; read backwards it is the stack S
-  ScratchVector<std::int64_t> distance;
-  ScratchVector<std::uint32_t> pred;        // predecessor lists, slots by in-degree
-  ScratchVector<std::size_t> pred_offsets;  // node w's slots: [pred_offsets[w], pred_offsets[w + 1])
-  ScratchVector<std::size_t> pred_count;
-  ScratchVector<std::uint64_t> sigma_u64;
-  ScratchVector<double> sigma_f64;
-  ScratchVector<double> delta;
+  std::vector<std::uint32_t> order;  // the BFS queue; read backwards it is the stack S
+  std::vector<std::int64_t> distance;
+  std::vector<std::uint32_t> pred;        // predecessor lists, slots by in-degree
+  std::vector<std::size_t> pred_offsets;  // node w's slots: [pred_offsets[w], pred_offsets[w + 1])
+  std::vector<std::size_t> pred_count;
+  std::vector<std::uint64_t> sigma_u64;
+  std::vector<double> sigma_f64;
+  std::vector<double> delta;
 };
 
 template <class Sigma>
-bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, ScratchVector<Sigma>& sigma,
+bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, std::vector<Sigma>& sigma,
                     std::vector<double>& centrality) {
   std::size_t tail = 0;
   w.order[tail++] = s;
@@ -495,7 +453,7 @@ bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, S
 }
 
 // Union-find root, halving the path on the way.
-std::uint32_t find_root(ScratchVector<std::uint32_t>& parent, std::uint32_t x) {
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
   while (parent[x] != x) {
     parent[x] = parent[parent[x]];
     x = parent[x];
@@ -561,16 +519,16 @@ void radix_by_key(NameKey* a, NameKey* tmp, std::size_t n) {
 }
 
 template <class NameOf>
-ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
+std::vector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
   constexpr std::size_t kRadixFrom = 32;
   auto less = [](const NameKey& x, const NameKey& y) { return x.key != y.key ? x.key < y.key : x.avail < y.avail; };
-  ScratchVector<NameKey> keys(count);
-  ScratchVector<NameKey> tmp(count);
+  std::vector<NameKey> keys(count);
+  std::vector<NameKey> tmp(count);
   for (std::uint32_t id = 0; id < count; ++id) keys[id].id = id;
   struct Range {
     std::size_t begin, end, depth;
   };
-  ScratchVector<Range> todo;
+  std::vector<Range> todo;
   if (count > 1) todo.push_back({0, count, 0});
   while (!todo.empty()) {
     const Range r = todo.back();
@@ -602,26 +560,12 @@ ScratchVector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
       i = j;
     }
   }
-  ScratchVector<std::uint32_t> order(count);
+  std::vector<std::uint32_t> order(count);
   for (std::uint32_t i = 0; i < count; ++i) order[i] = keys[i].id;
   return order;
 }
 
 }  // namespace
-
-// Blocks are kept in power-of-two sizes, so that arrays of about the same
-// length share them; a block larger than the whole cache is not kept at all.
-bool kept_size(std::size_t bytes) { return bytes >= BlockCache::kKeepFrom && bytes <= BlockCache::kKeepAtMost; }
-
-void* scratch_allocate(std::size_t bytes) {
-  if (!kept_size(bytes)) return ::operator new(bytes);
-  return block_cache.take(std::bit_ceil(bytes));
-}
-
-void scratch_release(void* block, std::size_t bytes) noexcept {
-  if (!kept_size(bytes)) return ::operator delete(block);
-  block_cache.give(block, std::bit_ceil(bytes));
-}
 
 NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance,
                     const InterruptCheck& interrupted) {
@@ -634,7 +578,7 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
-  ScratchVector<double> share(n);  // what each node sends along each of its edges
+  std::vector<double> share(n);  // what each node sends along each of its edges
   WorkMeter meter(interrupted);
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::uint32_t u = 0; u < n; ++u) share[u] = g.degree[u] > 0 ? (rank[u] * damping) / g.degree[u] : 0.0;
@@ -672,7 +616,7 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
     return static_cast<double>(static_cast<float>(w)) == w;  // false for NaN
   });
   auto run = [&](const auto& lay) {
-    ScratchVector<double> by_slot(lay.slots(), inv);
+    std::vector<double> by_slot(lay.slots(), inv);
     weighted_iterations(lay, damping, base, iterations, by_slot, meter);
     for (std::uint32_t v = 0; v < n; ++v) rank[v] = by_slot[lay.slot_of[v]];
   };
@@ -727,10 +671,10 @@ Components connected_components(const NameGraph& graph) {
   // Distinct names, numbered by first occurrence; a key's edges are those of
   // its last occurrence.
   NameIndex index(given);  // grows if many names occur only as targets
-  ScratchVector<std::size_t> first_occurrence;
+  std::vector<std::size_t> first_occurrence;
   constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
-  ScratchVector<std::size_t> last_position;  // by id; kNoList for names that are never keys
-  ScratchVector<std::uint32_t> id_of(occurrences);
+  std::vector<std::size_t> last_position;  // by id; kNoList for names that are never keys
+  std::vector<std::uint32_t> id_of(occurrences);
   for (std::size_t occ = 0; occ < occurrences; ++occ) {
     const std::uint32_t id = index.insert(name_at(occ), hash_at(occ));
     if (id == first_occurrence.size()) {
@@ -743,9 +687,9 @@ Components connected_components(const NameGraph& graph) {
   const auto names = static_cast<std::uint32_t>(first_occurrence.size());
 
   // Union by size keeps the trees shallow.
-  ScratchVector<std::uint32_t> parent(names);
+  std::vector<std::uint32_t> parent(names);
   std::iota(parent.begin(), parent.end(), 0u);
-  ScratchVector<std::uint32_t> size(names, 1);
+  std::vector<std::uint32_t> size(names, 1);
   for (std::uint32_t u = 0; u < names; ++u) {
     const std::size_t p = last_position[u];
     if (p == kNoList) continue;
@@ -761,10 +705,10 @@ Components connected_components(const NameGraph& graph) {
 
   // Components numbered in order of their first name; then each name goes to
   // its component's next place.
-  const ScratchVector<std::uint32_t> sorted =
+  const std::vector<std::uint32_t> sorted =
       sorted_names(names, [&](std::uint32_t id) { return index.name(id); });
-  ScratchVector<std::uint32_t> group_of_root(names, kAbsent);
-  ScratchVector<std::uint32_t> group_at(names);  // by place in `sorted`
+  std::vector<std::uint32_t> group_of_root(names, kAbsent);
+  std::vector<std::uint32_t> group_at(names);  // by place in `sorted`
   Components out;
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::uint32_t root = find_root(parent, sorted[i]);
@@ -777,7 +721,7 @@ Components connected_components(const NameGraph& graph) {
   }
   std::partial_sum(out.offsets.begin(), out.offsets.end(), out.offsets.begin());
   out.names.resize(names);
-  ScratchVector<std::size_t> next(out.offsets.begin(), out.offsets.end() - 1);
+  std::vector<std::size_t> next(out.offsets.begin(), out.offsets.end() - 1);
   for (std::uint32_t i = 0; i < names; ++i) out.names[next[group_at[i]]++] = first_occurrence[sorted[i]];
   return out;
 }
@@ -787,10 +731,10 @@ NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupt
   const std::uint32_t n = g.size();
   NodeCycles out{std::move(g.first_position), {}};
   enum : std::uint8_t { kUnvisited, kOnPath, kDone };
-  ScratchVector<std::uint8_t> colour(n, kUnvisited);
-  ScratchVector<std::uint32_t> path;          // the current path, root first
-  ScratchVector<std::size_t> cursor;          // per path entry: its next edge
-  ScratchVector<std::uint32_t> path_index(n);  // where an on-path node sits in `path`
+  std::vector<std::uint8_t> colour(n, kUnvisited);
+  std::vector<std::uint32_t> path;          // the current path, root first
+  std::vector<std::size_t> cursor;          // per path entry: its next edge
+  std::vector<std::uint32_t> path_index(n);  // where an on-path node sits in `path`
   WorkMeter meter(interrupted);
   auto enter = [&](std::uint32_t u) {
     colour[u] = kOnPath;

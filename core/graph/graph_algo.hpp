@@ -27,45 +27,17 @@
 
 namespace thalren::graph {
 
-// Memory for the arrays a call builds and drops (per node, per edge). A block
-// of 64 KiB or more is not handed back to the system when freed but kept by
-// the thread, up to 64 MiB, for the next call to reuse: otherwise the C
-// allocator gives the pages back at the end of each call and the next call
-// takes a page fault on every page it touches, which costs graphs of some
-// ten thousand nodes about as much as the algorithms do.
-void* scratch_allocate(std::size_t bytes);
-void scratch_release(void* block, std::size_t bytes) noexcept;
-
-template <class T>
-struct ScratchAllocator {
-  using value_type = T;
-  ScratchAllocator() = default;
-  template <class U>
-  ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(scratch_allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept { scratch_release(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const ScratchAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-template <class T>
-using ScratchVector = std::vector<T, ScratchAllocator<T>>;
-
 // The graph as given. Views: the caller keeps the text alive during a call.
 // A caller that already knows a hash of each name's bytes (equal names, equal
 // hashes) may supply it for every node and target; otherwise names are hashed
 // here.
 struct NameGraph {
-  ScratchVector<std::string_view> nodes;
-  ScratchVector<std::size_t> edge_offsets{0};  // node i's edges: [edge_offsets[i], edge_offsets[i + 1])
-  ScratchVector<std::string_view> targets;
-  ScratchVector<double> weights;  // empty, or one weight per target
-  ScratchVector<std::uint64_t> node_hashes;    // empty, or one per node
-  ScratchVector<std::uint64_t> target_hashes;  // empty, or one per target
+  std::vector<std::string_view> nodes;
+  std::vector<std::size_t> edge_offsets{0};  // node i's edges: [edge_offsets[i], edge_offsets[i + 1])
+  std::vector<std::string_view> targets;
+  std::vector<double> weights;  // empty, or one weight per target
+  std::vector<std::uint64_t> node_hashes;    // empty, or one per node
+  std::vector<std::uint64_t> target_hashes;  // empty, or one per target
 
   void add_node(std::string_view name) {
     nodes.push_back(name);

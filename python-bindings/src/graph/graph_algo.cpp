@@ -65,8 +65,8 @@ Ref dict_snapshot(PyObject* dict) {
 struct Converted {
   ga::NameGraph graph;
   Ref items;                      // the private copy of the adjacency dict: owns the keys
-  ga::ScratchVector<PyObject*> keys;  // parallel to graph.nodes
-  ga::ScratchVector<Ref> targets;     // parallel to graph.targets
+  std::vector<PyObject*> keys;  // parallel to graph.nodes
+  std::vector<Ref> targets;     // parallel to graph.targets
 
   void add_node(PyObject* key) {
     graph.add_node(text_of(key));
