@@ -192,6 +192,83 @@ def test_weighted_non_positive_totals():
     assert math.isnan(r["b"]) and not math.isnan(r["a"])
 
 
+@pytest.mark.parametrize("weights", [
+    (1, 2, 7, 0.5, -0.0, 2.0 ** 100),   # every weight exactly a float
+    (1, 2, 0.1, 1 / 3, 2.0 ** -1074),   # some are not
+    (INF, 1, 3),
+])
+@pytest.mark.parametrize("hub_in_degree", [3, 257, 1500])
+def test_weighted_in_degrees_large_and_mixed(weights, hub_in_degree):
+    # In-degrees from none to far more than most nodes have, each in-degree
+    # shared by a count of nodes that is and is not a multiple of four.
+    rng = random.Random(hub_in_degree)
+    names = [f"n{i}" for i in range(hub_in_degree + 40)]
+    w = {name: {} for name in names}
+    for i, name in enumerate(names[1:]):
+        if i < hub_in_degree:
+            w[name]["n0"] = rng.choice(weights)
+        for _ in range(i % 7):
+            w[name][rng.choice(names)] = rng.choice(weights)
+    w["n0"] = {"n1": rng.choice(weights), "n0": rng.choice(weights)}
+    for iterations in (0, 1, 30):
+        assert_same_floats(tn.weighted_pagerank(w, 0.85, iterations), ref.weighted_pagerank(w, 0.85, iterations))
+
+
+@pytest.mark.parametrize("prefix", ["", "src/pkg/module_", "x" * 23, "\x00" * 9, "日本/" * 5])
+def test_components_order_of_names_sharing_prefixes(prefix):
+    # Names that share their first bytes, are prefixes of one another, differ
+    # only past the eighth or sixteenth byte, or end in NUL bytes.
+    rng = random.Random(len(prefix))
+    names = [prefix + tail for tail in
+             [str(i) for i in range(300)] + [str(i) + "\x00" for i in range(0, 300, 7)] + ["", "\x00", "\xff", "é"]]
+    rng.shuffle(names)
+    g = {}
+    for name in names[: len(names) // 2]:
+        g[name] = [rng.choice(names) for _ in range(rng.randrange(3))]
+    got = tn.connected_components(g)
+    assert got == ref.connected_components(g)
+    assert sum(len(c) for c in got) == len({*g, *(v for vs in g.values() for v in vs)})
+
+
+def test_calls_from_threads_that_end():
+    # Several threads, each calling a few times and then ending: the results of one thread.
+    import threading
+
+    rng = random.Random(5)
+    g = random_graph(rng, 6000, 3)
+    w = random_weighted(rng, g)
+    want = (tn.connected_components(g), tn.weighted_pagerank(w, iterations=3), tn.pagerank(g))
+    got = []
+
+    def work():
+        for _ in range(2):
+            got.append((tn.connected_components(g), tn.weighted_pagerank(w, iterations=3), tn.pagerank(g)))
+
+    threads = [threading.Thread(target=work) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 6
+    for result in got:
+        assert result[0] == want[0]
+        assert_same_floats(result[1], want[1])
+        assert_same_floats(result[2], want[2])
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_components_leave_garbage_collection_as_it_was(enabled):
+    import gc
+
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        tn.connected_components({f"n{i}": [f"n{i + 1}"] if i % 3 else [] for i in range(3000)})
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 @pytest.mark.parametrize("damping,tolerance", [(NAN, 1e-6), (INF, 1e-6), (0.85, NAN), (-INF, 0.0), (2.0, 1e-6)])
 def test_non_finite_parameters_propagate(damping, tolerance):
     g = {"a": ["b", "c"], "b": ["a"], "c": ["a", "b"], "d": []}

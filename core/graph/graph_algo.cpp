@@ -3,16 +3,21 @@
 
 #include <xxhash.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace thalren::graph {
 namespace {
@@ -34,6 +39,7 @@ class NameIndex {
   }
 
   std::size_t size() const { return names_.size(); }
+  std::string_view name(std::uint32_t number) const { return names_[number]; }
 
   // The number of `name`, giving it the next one if it is new.
   std::uint32_t insert(std::string_view name, std::uint64_t hash) {
@@ -179,53 +185,20 @@ CompactGraph compact(const NameGraph& g, Weights use = Weights::kIgnore) {
 struct InEdges {
   std::vector<std::size_t> offsets;  // node v's in-edges: [offsets[v], offsets[v + 1])
   std::vector<std::uint32_t> sources;
-  std::vector<double> weights;  // weighted graphs only
 };
 
-// Keeps only the edges of sources for which `sends(u)` holds.
-template <class Sends>
-InEdges in_edges(const CompactGraph& g, Sends sends) {
+InEdges in_edges(const CompactGraph& g) {
   const std::uint32_t n = g.size();
-  const bool weighted = !g.total_weight.empty();
   InEdges in;
   in.offsets.assign(n + 1, 0);
-  for (std::uint32_t u = 0; u < n; ++u) {
-    if (!sends(u)) continue;
-    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in.offsets[g.targets[e] + 1];
-  }
+  for (std::uint32_t t : g.targets) ++in.offsets[t + 1];
   std::partial_sum(in.offsets.begin(), in.offsets.end(), in.offsets.begin());
   in.sources.resize(in.offsets[n]);
-  if (weighted) in.weights.resize(in.offsets[n]);
   std::vector<std::size_t> fill(in.offsets.begin(), in.offsets.end() - 1);
   for (std::uint32_t u = 0; u < n; ++u) {
-    if (!sends(u)) continue;
-    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-      const std::size_t slot = fill[g.targets[e]]++;
-      in.sources[slot] = u;
-      if (weighted) in.weights[slot] = g.weights[e];
-    }
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) in.sources[fill[g.targets[e]]++] = u;
   }
   return in;
-}
-
-// base + the sum over e in [begin, end), in order, of
-// (weight[e] * rd[source[e]]) / total[e]: the one division per edge and
-// iteration, two lanes at a time where SSE2 allows (each lane rounds exactly
-// as the scalar expression does; the sum stays in edge order).
-double gather_shares(double base, std::size_t begin, std::size_t end, const double* weight,
-                     const std::uint32_t* source, const double* rd, const double* total) {
-  double sum = base;
-  std::size_t e = begin;
-#if defined(__SSE2__)
-  for (; e + 2 <= end; e += 2) {
-    const __m128d r = _mm_set_pd(rd[source[e + 1]], rd[source[e]]);
-    const __m128d q = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(weight + e), r), _mm_loadu_pd(total + e));
-    sum += _mm_cvtsd_f64(q);
-    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
-  }
-#endif
-  for (; e < end; ++e) sum += (weight[e] * rd[source[e]]) / total[e];
-  return sum;
 }
 
 // Calls `interrupted` about once per `kCheckWork` units of work.
@@ -244,6 +217,177 @@ class WorkMeter {
   const InterruptCheck& check_;
   std::size_t done_ = 0;
 };
+
+// Weighted PageRank sums every node's in-edge shares one after another, and
+// nodes have few in-edges of varying number: summed node by node, the loop
+// over a node's edges would end at an unpredictable point for every node.
+// Instead nodes are laid out in slots, four to a group, groups ordered by
+// in-degree; a group's entries hold the first in-edge of each of its four
+// nodes, then the second, and so on, so that four sums advance side by side
+// for a number of steps that repeats from group to group. The last group of
+// each in-degree is padded with idle slots whose edges carry weight 0 from
+// the idle slot itself, so their (discarded) sums stay apart.
+template <class W>
+struct LaneLayout {
+  static constexpr std::size_t kLanes = 4;
+  std::vector<std::uint32_t> slot_of;       // per node
+  std::vector<std::size_t> group_begin;     // group g's entries: [group_begin[g], group_begin[g + 1])
+  std::vector<std::uint32_t> source;        // per entry: the source's slot
+  std::vector<W> weight;                    // per entry
+  std::vector<double> total;                // per slot: the node's total weight (1 for idle slots)
+
+  std::size_t groups() const { return group_begin.size() - 1; }
+  std::size_t slots() const { return kLanes * groups(); }
+};
+
+// The layout of the edges of `g` from the nodes for which `sends(u)` holds.
+// A node's in-edges come in order of source node, then of position in the
+// source's list: the order in which sending each node's shares along its
+// out-edges, node by node, would add them.
+template <class W, class Sends>
+LaneLayout<W> lane_layout(const CompactGraph& g, Sends sends) {
+  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
+  const std::uint32_t n = g.size();
+  std::vector<std::uint32_t> in_degree(n, 0);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) ++in_degree[g.targets[e]];
+  }
+  // Nodes by in-degree (counting sort, stable).
+  std::uint32_t max_degree = 0;
+  for (std::uint32_t v = 0; v < n; ++v) max_degree = std::max(max_degree, in_degree[v]);
+  std::vector<std::size_t> first_of_degree(std::size_t{max_degree} + 2, 0);
+  for (std::uint32_t v = 0; v < n; ++v) ++first_of_degree[in_degree[v] + 1];
+  std::partial_sum(first_of_degree.begin(), first_of_degree.end(), first_of_degree.begin());
+  std::vector<std::uint32_t> by_degree(n);
+  {
+    std::vector<std::size_t> fill(first_of_degree.begin(), first_of_degree.end() - 1);
+    for (std::uint32_t v = 0; v < n; ++v) by_degree[fill[in_degree[v]]++] = v;
+  }
+  constexpr std::uint32_t kIdle = kAbsent;
+  std::vector<std::uint32_t> slot_node;  // per slot: its node, or kIdle
+  slot_node.reserve(n + kLanes * (std::size_t{max_degree} + 1));
+  LaneLayout<W> lay;
+  lay.group_begin.push_back(0);
+  for (std::size_t d = 0; d <= max_degree; ++d) {
+    const std::size_t begin = first_of_degree[d];
+    const std::size_t end = first_of_degree[d + 1];
+    for (std::size_t i = begin; i < end; i += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        slot_node.push_back(i + lane < end ? by_degree[i + lane] : kIdle);
+      }
+      lay.group_begin.push_back(lay.group_begin.back() + kLanes * d);
+    }
+  }
+  const std::size_t slots = slot_node.size();
+  checked_count(slots);
+  lay.slot_of.resize(n);
+  lay.total.resize(slots);
+  const std::size_t entries = lay.group_begin.back();
+  lay.source.resize(entries);
+  lay.weight.resize(entries);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const std::uint32_t v = slot_node[slot];
+    if (v != kIdle) {
+      lay.slot_of[v] = static_cast<std::uint32_t>(slot);
+      lay.total[slot] = g.total_weight[v];
+      continue;
+    }
+    // An idle slot's edges come from itself with weight 0.
+    lay.total[slot] = 1.0;
+    const std::size_t group = slot / kLanes;
+    for (std::size_t k = lay.group_begin[group] + slot % kLanes; k < lay.group_begin[group + 1]; k += kLanes) {
+      lay.source[k] = static_cast<std::uint32_t>(slot);
+      lay.weight[k] = 0;
+    }
+  }
+  // Each node's in-edges fill its lane row by row, in sending order.
+  std::vector<std::uint32_t> row(n, 0);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!sends(u)) continue;
+    const std::uint32_t from = lay.slot_of[u];
+    for (std::size_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+      const std::uint32_t slot = lay.slot_of[g.targets[e]];
+      const std::size_t k = lay.group_begin[slot / kLanes] + kLanes * row[g.targets[e]]++ + slot % kLanes;
+      lay.source[k] = from;
+      lay.weight[k] = static_cast<W>(g.weights[e]);
+    }
+  }
+  return lay;
+}
+
+// One iteration: next[slot] = base plus the shares of the slot's in-edges,
+// row by row, a share being (weight * rd) / total of the edge's source, where
+// `node` interleaves each slot's rd (rank * damping) and total. Every lane
+// rounds exactly as that scalar expression does, in the same order; the four
+// lanes of a group are independent, so their divisions overlap.
+template <class W>
+void iterate_portable(const LaneLayout<W>& lay, const double* node, double base, double* next) {
+  constexpr std::size_t kLanes = LaneLayout<W>::kLanes;
+  const std::size_t* begin = lay.group_begin.data();
+  for (std::size_t g = 0; g < lay.groups(); ++g) {
+    double sum[kLanes] = {base, base, base, base};
+    for (std::size_t k = begin[g]; k < begin[g + 1]; k += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        const double* p = node + 2 * std::size_t{lay.source[k + lane]};
+        sum[lane] += (static_cast<double>(lay.weight[k + lane]) * p[0]) / p[1];
+      }
+    }
+    std::copy_n(sum, kLanes, next + kLanes * g);
+  }
+}
+
+#if defined(__x86_64__)
+template <class W>
+__attribute__((target("avx2"))) void iterate_avx2(const LaneLayout<W>& lay, const double* node, double base,
+                                                  double* next) {
+  static_assert(LaneLayout<W>::kLanes == 4);
+  const std::size_t* begin = lay.group_begin.data();
+  const std::uint32_t* source = lay.source.data();
+  const W* weight = lay.weight.data();
+  for (std::size_t g = 0; g < lay.groups(); ++g) {
+    __m256d sum = _mm256_set1_pd(base);
+    for (std::size_t k = begin[g]; k < begin[g + 1]; k += 4) {
+      const __m128d p0 = _mm_loadu_pd(node + 2 * std::size_t{source[k]});
+      const __m128d p1 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 1]});
+      const __m128d p2 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 2]});
+      const __m128d p3 = _mm_loadu_pd(node + 2 * std::size_t{source[k + 3]});
+      const __m256d a = _mm256_set_m128d(p2, p0);  // rd0 total0 rd2 total2
+      const __m256d b = _mm256_set_m128d(p3, p1);  // rd1 total1 rd3 total3
+      __m256d w;
+      if constexpr (std::is_same_v<W, float>) {
+        w = _mm256_cvtps_pd(_mm_loadu_ps(weight + k));
+      } else {
+        w = _mm256_loadu_pd(weight + k);
+      }
+      sum = _mm256_add_pd(sum, _mm256_div_pd(_mm256_mul_pd(w, _mm256_unpacklo_pd(a, b)), _mm256_unpackhi_pd(a, b)));
+    }
+    _mm256_storeu_pd(next + 4 * g, sum);
+  }
+  // The callers' SSE code would otherwise run with the upper halves dirty.
+  _mm256_zeroupper();
+}
+#endif
+
+// Runs the iterations on ranks indexed by slot.
+template <class W>
+void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, std::uint64_t iterations,
+                         std::vector<double>& rank, WorkMeter& meter) {
+  void (*iterate)(const LaneLayout<W>&, const double*, double, double*) = &iterate_portable<W>;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) iterate = &iterate_avx2<W>;
+#endif
+  const std::size_t slots = lay.slots();
+  std::vector<double> next(slots);
+  std::vector<double> node(2 * slots);  // rd, total per slot
+  for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot + 1] = lay.total[slot];
+  for (std::uint64_t it = 0; it < iterations; ++it) {
+    for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot] = rank[slot] * damping;
+    iterate(lay, node.data(), base, next.data());
+    rank.swap(next);
+    meter.add(slots + lay.source.size());
+  }
+}
 
 // Brandes' single-source step with path counts of type Sigma. Returns false
 // (leaving `centrality` untouched) if a uint64 path count overflowed.
@@ -308,16 +452,117 @@ bool brandes_source(const CompactGraph& g, std::uint32_t s, BrandesScratch& w, s
   return !overflow;
 }
 
-// Union-find root with path compression, without recursion.
+// Union-find root, halving the path on the way.
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-  std::uint32_t root = x;
-  while (parent[root] != root) root = parent[root];
-  while (parent[x] != root) {
-    const std::uint32_t up = parent[x];
-    parent[x] = root;
-    x = up;
+  while (parent[x] != x) {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
   }
-  return root;
+  return x;
+}
+
+// Distinct names into ascending byte order. Names often share long prefixes
+// (paths), so they are compared eight bytes at a time through a key cached
+// beside each name: a range is sorted by the eight bytes at some depth (a
+// name that ends inside them sorts before the longer names it is a prefix
+// of), and each run of names agreeing on all eight is sorted again eight
+// bytes deeper. Large ranges are sorted by radix on the key, skipping the
+// key bytes they all share.
+struct NameKey {
+  std::uint64_t key;    // the bytes at [depth, depth + 8), big-endian, zero-filled past the end
+  std::uint32_t avail;  // how many of those bytes the name has
+  std::uint32_t id;
+};
+
+void load_key(NameKey& k, std::string_view name, std::size_t depth) {
+  const std::size_t take = std::min<std::size_t>(8, name.size() - depth);
+  std::uint64_t bytes = 0;
+  if (take > 0) std::memcpy(&bytes, name.data() + depth, take);  // zero past the end
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  k.key = bytes;
+  k.avail = static_cast<std::uint32_t>(take);
+}
+
+// Stable radix sort of [a, a + n) by key, `tmp` being as large; a pass per
+// key byte in which the keys differ.
+void radix_by_key(NameKey* a, NameKey* tmp, std::size_t n) {
+  std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    all &= a[i].key;
+    any |= a[i].key;
+  }
+  const std::uint64_t varying = all ^ any;
+  NameKey* from = a;
+  NameKey* to = tmp;
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((varying >> shift) & 255) == 0) continue;
+    // Neighbouring keys often share the byte: two tables, so that an
+    // increment seldom waits for the one just before it.
+    std::uint32_t pair[2][256] = {};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      ++pair[0][(from[i].key >> shift) & 255];
+      ++pair[1][(from[i + 1].key >> shift) & 255];
+    }
+    if (i < n) ++pair[0][(from[i].key >> shift) & 255];
+    std::size_t counts[256];
+    std::size_t at = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+      counts[c] = at;
+      at += std::size_t{pair[0][c]} + pair[1][c];
+    }
+    for (std::size_t i = 0; i < n; ++i) to[counts[(from[i].key >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+}
+
+template <class NameOf>
+std::vector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
+  constexpr std::size_t kRadixFrom = 32;
+  auto less = [](const NameKey& x, const NameKey& y) { return x.key != y.key ? x.key < y.key : x.avail < y.avail; };
+  std::vector<NameKey> keys(count);
+  std::vector<NameKey> tmp(count);
+  for (std::uint32_t id = 0; id < count; ++id) keys[id].id = id;
+  struct Range {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Range> todo;
+  if (count > 1) todo.push_back({0, count, 0});
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    NameKey* a = keys.data() + r.begin;
+    const std::size_t n = r.end - r.begin;
+    constexpr std::size_t kAhead = 8;  // names lie all over the heap
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(name_of(a[i + kAhead].id).data() + r.depth);
+      load_key(a[i], name_of(a[i].id), r.depth);
+    }
+    if (n < kRadixFrom) {
+      std::sort(a, a + n, less);
+    } else {
+      radix_by_key(a, tmp.data(), n);
+      // Equal keys: a name that ends inside them first.
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && a[j].key == a[i].key) ++j;
+        if (j - i > 1) std::sort(a + i, a + j, less);
+        i = j;
+      }
+    }
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && a[j].key == a[i].key && a[j].avail == a[i].avail) ++j;
+      // Distinct names agree on a whole key only if they go on past it.
+      if (j - i > 1) todo.push_back({r.begin + i, r.begin + j, r.depth + 8});
+      i = j;
+    }
+  }
+  std::vector<std::uint32_t> order(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = keys[i].id;
+  return order;
 }
 
 }  // namespace
@@ -326,7 +571,7 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
                     const InterruptCheck& interrupted) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
-  const InEdges in = in_edges(g, [](std::uint32_t) { return true; });
+  const InEdges in = in_edges(g);
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
@@ -358,26 +603,27 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   CompactGraph g = compact(graph, Weights::kUse);
   const std::uint32_t n = g.size();
   // A node whose weights sum to zero or less sends nothing; a NaN sum is sent.
-  const InEdges in = in_edges(g, [&](std::uint32_t u) { return !(g.total_weight[u] <= 0); });
+  auto sends = [&](std::uint32_t u) { return !(g.total_weight[u] <= 0); };
   NodeValues out{std::move(g.first_position), {}};
   if (n == 0) return out;
   const double inv = 1.0 / static_cast<double>(n);
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
-  std::vector<double> next(n);
-  std::vector<double> rd(n);
-  // Per in-edge: the source's total weight.
-  std::vector<double> totals(in.sources.size());
-  for (std::size_t e = 0; e < totals.size(); ++e) totals[e] = g.total_weight[in.sources[e]];
   WorkMeter meter(interrupted);
-  for (std::uint64_t it = 0; it < iterations; ++it) {
-    for (std::uint32_t u = 0; u < n; ++u) rd[u] = rank[u] * damping;
-    for (std::uint32_t v = 0; v < n; ++v) {
-      next[v] = gather_shares(base, in.offsets[v], in.offsets[v + 1], in.weights.data(), in.sources.data(),
-                              rd.data(), totals.data());
-    }
-    rank.swap(next);
-    meter.add(n + in.sources.size());
+  // Weights that are all exactly floats are stored as floats: the same
+  // numbers, half the bytes to stream per edge and iteration.
+  const bool fits_float = std::all_of(g.weights.begin(), g.weights.end(), [](double w) {
+    return static_cast<double>(static_cast<float>(w)) == w;  // false for NaN
+  });
+  auto run = [&](const auto& lay) {
+    std::vector<double> by_slot(lay.slots(), inv);
+    weighted_iterations(lay, damping, base, iterations, by_slot, meter);
+    for (std::uint32_t v = 0; v < n; ++v) rank[v] = by_slot[lay.slot_of[v]];
+  };
+  if (fits_float) {
+    run(lane_layout<float>(g, sends));
+  } else {
+    run(lane_layout<double>(g, sends));
   }
   out.values = std::move(rank);
   return out;
@@ -414,7 +660,7 @@ NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const
   return NodeValues{std::move(g.first_position), std::move(centrality)};
 }
 
-std::vector<std::vector<std::size_t>> connected_components(const NameGraph& graph) {
+Components connected_components(const NameGraph& graph) {
   const std::size_t given = graph.nodes.size();
   const std::size_t occurrences = given + graph.targets.size();
   checked_count(occurrences);
@@ -440,32 +686,44 @@ std::vector<std::vector<std::size_t>> connected_components(const NameGraph& grap
   }
   const auto names = static_cast<std::uint32_t>(first_occurrence.size());
 
+  // Union by size keeps the trees shallow.
   std::vector<std::uint32_t> parent(names);
   std::iota(parent.begin(), parent.end(), 0u);
+  std::vector<std::uint32_t> size(names, 1);
   for (std::uint32_t u = 0; u < names; ++u) {
     const std::size_t p = last_position[u];
     if (p == kNoList) continue;
     for (std::size_t e = graph.edge_offsets[p]; e < graph.edge_offsets[p + 1]; ++e) {
-      const std::uint32_t a = find_root(parent, u);
-      const std::uint32_t b = find_root(parent, id_of[given + e]);
-      if (a != b) parent[a] = b;
+      std::uint32_t a = find_root(parent, u);
+      std::uint32_t b = find_root(parent, id_of[given + e]);
+      if (a == b) continue;
+      if (size[a] > size[b]) std::swap(a, b);
+      parent[a] = b;
+      size[b] += size[a];
     }
   }
 
-  std::vector<std::pair<std::string_view, std::uint32_t>> sorted(names);
-  for (std::uint32_t id = 0; id < names; ++id) sorted[id] = {name_at(first_occurrence[id]), id};
-  std::sort(sorted.begin(), sorted.end());  // byte order: names are distinct
+  // Components numbered in order of their first name; then each name goes to
+  // its component's next place.
+  const std::vector<std::uint32_t> sorted =
+      sorted_names(names, [&](std::uint32_t id) { return index.name(id); });
   std::vector<std::uint32_t> group_of_root(names, kAbsent);
-  std::vector<std::vector<std::size_t>> groups;
-  for (const auto& [name, id] : sorted) {
-    const std::uint32_t root = find_root(parent, id);
+  std::vector<std::uint32_t> group_at(names);  // by place in `sorted`
+  Components out;
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::uint32_t root = find_root(parent, sorted[i]);
     if (group_of_root[root] == kAbsent) {
-      group_of_root[root] = static_cast<std::uint32_t>(groups.size());
-      groups.emplace_back();
+      group_of_root[root] = static_cast<std::uint32_t>(out.offsets.size() - 1);
+      out.offsets.push_back(0);
     }
-    groups[group_of_root[root]].push_back(first_occurrence[id]);
+    group_at[i] = group_of_root[root];
+    ++out.offsets[group_at[i] + 1];
   }
-  return groups;
+  std::partial_sum(out.offsets.begin(), out.offsets.end(), out.offsets.begin());
+  out.names.resize(names);
+  std::vector<std::size_t> next(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::uint32_t i = 0; i < names; ++i) out.names[next[group_at[i]]++] = first_occurrence[sorted[i]];
+  return out;
 }
 
 NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupted) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -97,7 +98,13 @@ NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const
 // Each component lists its names in ascending byte order; components come in
 // ascending order of their first name. A name is reported as an occurrence
 // index: i < nodes.size() is nodes[i], otherwise targets[i - nodes.size()].
-std::vector<std::vector<std::size_t>> connected_components(const NameGraph& graph);
+// Component k is names[offsets[k]] up to names[offsets[k + 1]].
+struct Components {
+  std::vector<std::size_t> names;
+  std::vector<std::size_t> offsets{0};
+  bool operator==(const Components&) const = default;
+};
+Components connected_components(const NameGraph& graph);
 
 // Depth-first search from every unvisited node in node order, edges in list
 // order; every edge back to a node on the current path yields the path from

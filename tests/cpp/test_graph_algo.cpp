@@ -49,7 +49,7 @@ TEST(GraphAlgo, RepeatedNodeKeepsFirstPositionAndLastEdges) {
 TEST(GraphAlgo, ComponentsReportOccurrences) {
   ga::NameGraph g = make({{"b", {"a"}}, {"c", {}}});
   // Occurrences: 0 = "b", 1 = "c", 2 = "a" (the first target).
-  EXPECT_EQ(ga::connected_components(g), (std::vector<std::vector<std::size_t>>{{2, 0}, {1}}));
+  EXPECT_EQ(ga::connected_components(g), (ga::Components{{2, 0, 1}, {0, 2, 3}}));
 }
 
 TEST(GraphAlgo, InterruptAbandonsLongRuns) {

@@ -65,14 +65,27 @@ Ref dict_snapshot(PyObject* dict) {
 struct Converted {
   ga::NameGraph graph;
   Ref items;                      // the private copy of the adjacency dict: owns the keys
-  std::vector<PyObject*> keys;    // parallel to graph.nodes
-  std::vector<Ref> targets;       // parallel to graph.targets
+  std::vector<PyObject*> keys;  // parallel to graph.nodes
+  std::vector<Ref> targets;     // parallel to graph.targets
 
   void add_node(PyObject* key) {
     graph.add_node(text_of(key));
     graph.node_hashes.push_back(text_hash(key));
     keys.push_back(key);
   }
+  // Room for `nodes` nodes and `edges` edges, so that the arrays are written
+  // once instead of being copied as they grow.
+  void reserve(std::size_t nodes, std::size_t edges, bool weighted) {
+    graph.nodes.reserve(nodes);
+    graph.node_hashes.reserve(nodes);
+    graph.edge_offsets.reserve(nodes + 1);
+    keys.reserve(nodes);
+    graph.targets.reserve(edges);
+    graph.target_hashes.reserve(edges);
+    targets.reserve(edges);
+    if (weighted) graph.weights.reserve(edges);
+  }
+
   // Appends an out-edge to the node added last (its weight, if any, goes
   // to graph.weights separately).
   void add_target(PyObject* target) {
@@ -116,44 +129,19 @@ void prefetch_next_entry(PyObject* dict, Py_ssize_t pos) {
   }
 }
 
-// The same for lists: keys and values three entries ahead, item arrays two
-// ahead and the names in the list one ahead, each step loaded by the time the
-// next one needs to read it.
-void prefetch_lists_ahead(PyObject* dict, Py_ssize_t pos) {
-  PyObject* key;
-  PyObject* value;
-  for (int ahead = 1; ahead <= 3 && PyDict_Next(dict, &pos, &key, &value); ++ahead) {
-    if (ahead == 3) {
-      __builtin_prefetch(key);
-      __builtin_prefetch(value);
-    } else if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-      PyObject** items = PySequence_Fast_ITEMS(value);
-      if (ahead == 2) {
-        __builtin_prefetch(items);
-      } else {
-        const Py_ssize_t size = std::min<Py_ssize_t>(PySequence_Fast_GET_SIZE(value), 16);
-        for (Py_ssize_t i = 0; i < size; ++i) __builtin_prefetch(items[i]);
-      }
-    }
-  }
-}
-
 // Values are sequences of str. Exact lists and tuples are read in place (no
 // Python code runs while their items are converted); anything else through a
 // snapshot.
 Converted convert_lists(Adjacency adjacency) {
   Converted c;
   c.items = dict_snapshot(adjacency.dict);
-  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get()));
-  c.graph.nodes.reserve(n);
-  c.graph.node_hashes.reserve(n);
-  c.graph.edge_offsets.reserve(n + 1);
-  c.keys.reserve(n);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  // Edges are not counted beforehand: another pass over the values costs
+  // about what growing the arrays does.
+  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), 0, false);
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
-    prefetch_lists_ahead(c.items.get(), pos);
     c.add_node(key);
     Ref snapshot;
     PyObject* seq = value;
@@ -179,12 +167,7 @@ bool convert_plain_edges(Converted& c, PyObject* edges) {
   Py_ssize_t pos = 0;
   PyObject* target;
   PyObject* weight;
-  while (PyDict_Next(edges, &pos, &target, &weight)) {
-    __builtin_prefetch(target);
-    __builtin_prefetch(weight);
-  }
   const std::size_t mark = c.targets.size();
-  pos = 0;
   while (PyDict_Next(edges, &pos, &target, &weight)) {
     if (!plain_weight(weight)) {
       c.truncate_edges(mark);
@@ -205,6 +188,12 @@ Converted convert_weighted(WeightedAdjacency adjacency) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
+  std::size_t edges = 0;  // in the exact dicts; others are counted as they come
+  while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
+    if (PyDict_CheckExact(value)) edges += static_cast<std::size_t>(PyDict_GET_SIZE(value));
+  }
+  c.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(c.items.get())), edges, true);
+  pos = 0;
   while (PyDict_Next(c.items.get(), &pos, &key, &value)) {
     prefetch_next_entry(c.items.get(), pos);
     c.add_node(key);
@@ -231,6 +220,23 @@ Converted convert_weighted(WeightedAdjacency adjacency) {
 PyObject* name_object(PyObject* given, std::string_view text) {
   return PyUnicode_CheckExact(given) ? Py_NewRef(given) : bind::str_from_utf8(text);
 }
+
+// Holds off automatic garbage collection while a result of many small lists
+// is built. No Python code runs meanwhile; a collection would only traverse
+// the lists just made, again after every few hundred of them. The one that
+// is due runs after the call instead.
+class CollectionDeferred {
+ public:
+  CollectionDeferred() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectionDeferred() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectionDeferred(const CollectionDeferred&) = delete;
+  CollectionDeferred& operator=(const CollectionDeferred&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 const ga::InterruptCheck& interrupt_on_signal() {
   static const ga::InterruptCheck check = [] { return PyErr_CheckSignals() != 0; };
@@ -279,18 +285,22 @@ Ref betweenness_centrality(Adjacency adjacency, bool normalized) {
 
 Ref connected_components(Adjacency adjacency) {
   Converted c = convert_lists(adjacency);
-  const std::vector<std::vector<std::size_t>> groups = ga::connected_components(c.graph);
+  const ga::Components components = ga::connected_components(c.graph);
   const std::size_t given = c.graph.nodes.size();
-  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(groups[g].size())));
-    for (std::size_t i = 0; i < groups[g].size(); ++i) {
-      const std::size_t occ = groups[g][i];
+  const std::size_t count = components.offsets.size() - 1;
+  const CollectionDeferred deferred;
+  Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(count)));
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t begin = components.offsets[k];
+    const std::size_t end = components.offsets[k + 1];
+    Ref group = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(end - begin)));
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t occ = components.names[i];
       PyObject* name = occ < given ? name_object(c.keys[occ], c.graph.nodes[occ])
                                    : name_object(c.targets[occ - given].get(), c.graph.targets[occ - given]);
-      PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i), name);
+      PyList_SET_ITEM(group.get(), static_cast<Py_ssize_t>(i - begin), name);
     }
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(g), group.release());
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), group.release());
   }
   return out;
 }
