@@ -12,6 +12,7 @@ from __future__ import annotations
 import numpy as np
 
 import thalren_native as tn
+import harness
 from harness import Case
 
 DIM = 384
@@ -44,6 +45,19 @@ def _np_pairwise(embeddings):
     return d[np.triu_indices(len(x), 1)].tolist()
 
 
+def _floats_alone_note(ours, count):
+    # Most of a large list result is making its Python floats; numpy's tolist()
+    # of a float32 array of the same size is the floor both sides pay.
+    values = np.zeros(count, dtype=np.float32)
+
+    def note():
+        t_ours = harness.best_time(ours, budget=0.2, repeat=3)
+        t_floats = harness.best_time(values.tolist, budget=0.2, repeat=3)
+        return (f"making the {count:,} floats alone (tolist() of a float32 array) takes "
+                f"{harness.fmt_time(t_floats).strip()}, {100 * t_floats / t_ours:.0f}% of ours")
+    return note
+
+
 def _np_quantized_cosine(query, corpus):
     q = np.asarray(query, dtype=np.int8).astype(np.int32)
     c = np.asarray(corpus, dtype=np.int8).astype(np.int32)
@@ -68,7 +82,8 @@ def cases() -> list[Case]:
              peer_name="numpy @ + argpartition", peer=lambda: _np_knn(knn_input, 5), target=2.0),
         Case(function="pairwise_distances", workload="1,000 x 384 (499,500 pairs)",
              ours=lambda: tn.pairwise_distances(pairwise_input),
-             peer_name="numpy @ + triu", peer=lambda: _np_pairwise(pairwise_input), target=2.0),
+             peer_name="numpy @ + triu", peer=lambda: _np_pairwise(pairwise_input), target=2.0,
+             note=_floats_alone_note(lambda: tn.pairwise_distances(pairwise_input), 499_500)),
         Case(function="batch_quantized_cosine_similarity", workload="1 x 10,000, 384 int8",
              ours=lambda: tn.batch_quantized_cosine_similarity(query, corpus),
              peer_name="numpy int32 @", peer=lambda: _np_quantized_cosine(query_ints, corpus_ints),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -354,10 +355,12 @@ FloatMatrix random_projection(const FloatRows& embeddings, std::uint64_t target_
 namespace {
 
 // Rows per band of pairwise_distances: a band is the contiguous run of the
-// output holding rows [i0, i0 + kBandRows) against every later row. Small
-// bands let the caller take the first one soon, while the pool computes the
-// rest; each band still meets a j block many times its size.
+// output holding rows [i0, i1) against every later row. Small bands let the
+// caller take the first one soon, while the pool computes the rest (the first
+// bands hold 1, 2, 4 and 8 rows, so that the caller starts at once); each band
+// still meets a j block many times its size.
 constexpr std::size_t kBandRows = 16;
+constexpr std::size_t kGrowingBands = 4;  // of 1, 2, 4 and 8 rows, then kBandRows each
 
 // Computes bands of the upper triangle of the Gram matrix of `m`'s unit rows,
 // as distances, into `out`.
@@ -366,17 +369,22 @@ class PairwiseBands {
   PairwiseBands(const FloatMatrix& m, std::span<float> out)
       : n_(m.rows), cols_(m.cols), data_(m.values.data()), out_(out), block_(block_rows_for(m.cols)) {}
 
-  std::size_t count() const { return (n_ - 1 + kBandRows - 1) / kBandRows; }
+  std::size_t count() const {
+    const std::size_t rows = n_ - 1;  // the last row has no later row
+    const std::size_t growing = (std::size_t{1} << kGrowingBands) - 1;
+    if (rows <= growing) return static_cast<std::size_t>(std::bit_width(rows));
+    return kGrowingBands + (rows - growing + kBandRows - 1) / kBandRows;
+  }
 
   // The band's run of the output.
   std::span<const float> band(std::size_t b) const {
-    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
+    const auto [i0, i1] = rows_of(b);
     return out_.subspan(offset(i0), offset(i1) - offset(i0));
   }
 
   // Computes band b with `rect` (rect_floats() long) as scratch.
   void compute(std::size_t b, std::span<float> rect) const {
-    const std::size_t i0 = b * kBandRows, i1 = std::min(n_ - 1, i0 + kBandRows);
+    const auto [i0, i1] = rows_of(b);
     // The band meets the later rows a block at a time, so that the block is
     // re-read from cache for every row of the band.
     for (std::size_t j0 = i0 + 1; j0 < n_; j0 += block_) tile(i0, i1, j0, std::min(n_, j0 + block_), rect);
@@ -385,6 +393,14 @@ class PairwiseBands {
   std::size_t rect_floats() const { return kBandRows * block_; }
 
  private:
+  // The band's rows [i0, i1).
+  std::pair<std::size_t, std::size_t> rows_of(std::size_t b) const {
+    const std::size_t i0 = b < kGrowingBands ? (std::size_t{1} << b) - 1
+                                             : (std::size_t{1} << kGrowingBands) - 1 + (b - kGrowingBands) * kBandRows;
+    const std::size_t size = b < kGrowingBands ? std::size_t{1} << b : kBandRows;
+    return {i0, std::min(n_ - 1, i0 + size)};
+  }
+
   // Pair (i, j), i < j, lives at offset(i) + (j - i - 1).
   std::size_t offset(std::size_t i) const { return i * (2 * n_ - i - 1) / 2; }
   const float* row(std::size_t i) const { return data_ + i * cols_; }

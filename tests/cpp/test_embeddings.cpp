@@ -278,7 +278,7 @@ TEST(Pairwise, RunsInOrderMakeUpTheResult) {
   std::size_t runs = 0;
   pairwise_distances(random_rows(rng, 1, 4), [&](std::span<const float>) { ++runs; });
   EXPECT_EQ(runs, 0u);
-  for (std::size_t n : {2u, 17u, 18u, 101u, 333u}) {
+  for (std::size_t n : {2u, 3u, 4u, 8u, 16u, 17u, 18u, 101u, 333u}) {
     for (std::size_t dim : {0u, 1u, 9u, 384u}) {
       FloatRows rows = random_rows(rng, n, dim);
       std::vector<std::vector<float>> norm;
