@@ -156,12 +156,7 @@ def _cpu_time(fn, rounds=7):
     """Best process CPU time of `rounds` calls: on a machine shared with other work, long calls lose more
     wall-clock time to preemption than short ones, which would pass for growth."""
     fn()
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.process_time()
-        fn()
-        best = min(best, time.process_time() - t0)
-    return best
+    return harness.best_call(fn, rounds, time.process_time)
 
 
 def _growth_note(fn_for_size, label, target=4.5):

@@ -12,10 +12,9 @@ the machine's memory copy bandwidth.
 """
 from __future__ import annotations
 
-import time
-
 import numpy as np
 
+import harness
 import thalren_native as tn
 from harness import Case
 
@@ -67,20 +66,11 @@ def _np_normalize(vectors):
     return c / np.maximum(np.linalg.norm(c, axis=1, keepdims=True), NORM_FLOOR)
 
 
-def _best(fn, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def _copy_bandwidth():
     """Bytes copied per second by a large memcpy (best of several)."""
     src = np.ones(64 * 1024 * 1024 // 4 * 4, dtype=np.float32)  # 256 MB
     dst = np.empty_like(src)
-    return src.nbytes / _best(lambda: np.copyto(dst, src))
+    return src.nbytes / harness.best_call(lambda: np.copyto(dst, src))
 
 
 def cases():
@@ -104,7 +94,7 @@ def cases():
     index_query = np_query.tolist()
 
     def index_note():
-        scan = matrix.nbytes / _best(lambda: index.query(index_query, k=10))
+        scan = matrix.nbytes / harness.best_call(lambda: index.query(index_query, k=10))
         copy = _copy_bandwidth()
         return (f"EmbeddingIndex.query scans {scan / 1e9:.2f} GB/s of rows; memory copy bandwidth "
                 f"{copy / 1e9:.2f} GB/s ({100 * scan / copy:.0f}%); CPU offers {tn_kernel_isa()}")

@@ -44,6 +44,16 @@ def best_time(fn: Callable[[], object], budget: float = 0.4, repeat: int = 5) ->
     return best
 
 
+def best_call(fn: Callable[[], object], rounds: int = 5, clock: Callable[[], float] = time.perf_counter) -> float:
+    """Best time of `rounds` single calls, read on `clock`."""
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = clock()
+        fn()
+        best = min(best, clock() - t0)
+    return best
+
+
 def fmt_time(seconds: float) -> str:
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:

@@ -30,7 +30,7 @@ namespace thalren::secrets {
 
 namespace {
 
-struct RowSpec {
+struct RowDefinition {
   const char* name;
   const char* severity;
   const char* expression;
@@ -50,7 +50,7 @@ struct RowSpec {
 
 // The detection rows, in order. Service prefixes are the ones each provider
 // documents for that kind of credential.
-constexpr RowSpec kRows[] = {
+constexpr RowDefinition kRows[] = {
     {"aws_access_key", "high", R"((?i)AKIA[0-9A-Z]{16})", "akia"},
     {"aws_secret_key", "critical", R"((?i)(?:aws|amazon).{0,20}['"][0-9a-zA-Z/+]{40}['"])", "aws|amazon"},
     // Legacy secret keys carry "T3BlbkFJ" (Base64 of the provider's name).
@@ -92,7 +92,7 @@ static_assert(kRowCount == 20);
 std::vector<SecretPattern> build_table() {
   std::vector<SecretPattern> rows;
   rows.reserve(kRowCount);
-  for (const RowSpec& r : kRows) rows.push_back(SecretPattern{r.name, regex::Regex(r.expression), r.severity});
+  for (const RowDefinition& r : kRows) rows.push_back(SecretPattern{r.name, regex::Regex(r.expression), r.severity});
   return rows;
 }
 
@@ -166,10 +166,10 @@ class Prefilter {
     head_.assign(std::size_t{1} << kHashBits, kNone);
     for (unsigned c = 0; c < 256; ++c) run_mask_[c] = is_run_byte(static_cast<unsigned char>(c)) ? ~0u : 0u;
     for (std::size_t row = 0; row < kRowCount; ++row) {
-      const RowSpec& spec = kRows[row];
-      const bool folded = std::string_view(spec.expression).starts_with("(?i)");
+      const RowDefinition& def = kRows[row];
+      const bool folded = std::string_view(def.expression).starts_with("(?i)");
       RowPlan& plan = plans_[row];
-      std::string_view list = spec.anchors;
+      std::string_view list = def.anchors;
       bool anchored = false;
       while (!list.empty()) {
         const std::size_t bar = std::min(list.find('|'), list.size());
@@ -192,9 +192,9 @@ class Prefilter {
         anchors_.push_back(a);
         anchored = true;
       }
-      if (spec.dot_after_run > 0) {
+      if (def.dot_after_run > 0) {
         dot_row_ = static_cast<std::uint8_t>(row);
-        dot_run_ = spec.dot_after_run;
+        dot_run_ = def.dot_after_run;
         anchored = true;
       }
       const bool spans_lines = secret_patterns()[row].pattern.can_span_lines();
@@ -202,7 +202,7 @@ class Prefilter {
         plan.reach = Reach::kWholeText;
       } else if (!spans_lines) {
         plan.reach = Reach::kLines;
-      } else if (spec.anchors_start_matches && spec.dot_after_run == 0) {
+      } else if (def.anchors_start_matches && def.dot_after_run == 0) {
         plan.reach = Reach::kAnchors;
       } else {
         plan.reach = Reach::kWholeText;
@@ -390,15 +390,31 @@ std::pair<std::size_t, std::size_t> line_around(std::string_view text, std::size
   return {start, nl == std::string_view::npos ? text.size() : nl};
 }
 
-// Anchor hits grouped by row, each group in text order.
-struct HitsByRow {
-  std::vector<std::size_t> offsets;
-  std::array<std::size_t, kRowCount + 1> first{};
+// Positions grouped by key (a counting sort), each key's in the order given:
+// key k holds positions[first[k], first[k + 1]).
+struct GroupedPositions {
+  std::vector<std::size_t> positions;
+  std::vector<std::size_t> first;
 
-  std::span<const std::size_t> row(std::size_t r) const {
-    return std::span<const std::size_t>(offsets).subspan(first[r], first[r + 1] - first[r]);
+  std::span<const std::size_t> of(std::size_t key) const {
+    return std::span<const std::size_t>(positions).subspan(first[key], first[key + 1] - first[key]);
   }
 };
+
+template <class Key>
+GroupedPositions group_positions(const std::vector<std::pair<Key, std::size_t>>& hits, std::size_t keys) {
+  GroupedPositions out;
+  out.first.assign(keys + 1, 0);
+  for (const auto& hit : hits) ++out.first[hit.first + 1];
+  for (std::size_t k = 0; k < keys; ++k) out.first[k + 1] += out.first[k];
+  out.positions.resize(hits.size());
+  std::vector<std::size_t> fill(out.first.begin(), out.first.end() - 1);
+  for (const auto& [key, at] : hits) out.positions[fill[key]++] = at;
+  return out;
+}
+
+// Anchor hits grouped by row, each row's in text order.
+using HitsByRow = GroupedPositions;
 
 HitsByRow collect_hits(std::string_view text) {
   std::vector<std::pair<std::uint8_t, std::size_t>> hits;
@@ -406,13 +422,7 @@ HitsByRow collect_hits(std::string_view text) {
     hits.emplace_back(row, at);
     return true;
   });
-  HitsByRow out;
-  for (const auto& hit : hits) ++out.first[hit.first + 1];
-  for (std::size_t r = 0; r < kRowCount; ++r) out.first[r + 1] += out.first[r];
-  out.offsets.resize(hits.size());
-  std::array<std::size_t, kRowCount> fill{};
-  for (const auto& [row, at] : hits) out.offsets[out.first[row] + fill[row]++] = at;
-  return out;
+  return group_positions(hits, kRowCount);
 }
 
 // Every match of every row: fn(row, start, end), row by row in table order,
@@ -434,7 +444,7 @@ void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
       // A match never holds "\n", so the whole-text search resumes at each
       // line start as if the line were searched alone.
       std::size_t searched_to = 0;  // a line start: everything before is done
-      for (std::size_t at : hits.row(r)) {
+      for (std::size_t at : hits.of(r)) {
         if (at < searched_to) continue;
         const auto [start, end] = line_around(text, at, searched_to);
         row.pattern.for_each_match(text, start, end, report);
@@ -444,7 +454,7 @@ void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
       // Every match starts at an anchor: the leftmost match from `resume` is
       // the one at the first anchor from there that matches.
       std::size_t resume = 0;
-      for (std::size_t at : hits.row(r)) {
+      for (std::size_t at : hits.of(r)) {
         std::size_t end = 0;
         if (at < resume || !row.pattern.match_at(text, at, end)) continue;
         fn(row, at, end);
@@ -484,7 +494,7 @@ HitCheck check_hit(std::string_view text, std::size_t r, std::size_t at, std::si
 const regex::RegexSet& row_set() {
   static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
     std::vector<std::string_view> expressions;
-    for (const RowSpec& r : kRows) expressions.emplace_back(r.expression);
+    for (const RowDefinition& r : kRows) expressions.emplace_back(r.expression);
     return regex::RegexSet(expressions);
   });
   return set;
@@ -778,7 +788,7 @@ std::optional<Occurrences> occurrences_from_hits(std::string_view text, const Hi
     previous = id;
   }
   std::size_t reads = 0;
-  for (const Group& g : groups) reads += hits.row(g.row).size() * g.length;
+  for (const Group& g : groups) reads += hits.of(g.row).size() * g.length;
   if (reads > 4 * text.size() + (std::size_t{1} << 16)) return std::nullopt;
 
   // Each occurrence is recorded by its own secret's group (the one whose
@@ -789,7 +799,7 @@ std::optional<Occurrences> occurrences_from_hits(std::string_view text, const Hi
   std::string patched, patched_ahead;
   for (std::uint32_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
-    const std::span<const std::size_t> at = hits.row(g.row);
+    const std::span<const std::size_t> at = hits.of(g.row);
     auto candidate = [&](std::size_t j, std::string& buffer) -> std::optional<std::string_view> {
       if (at[j] < g.offset || at[j] - g.offset > text.size() - g.length) return std::nullopt;
       const std::string_view here = text.substr(at[j] - g.offset, g.length);
@@ -944,19 +954,13 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
           if (start + st.text.size() <= text.size()) hits.emplace_back(id, start);
         });
   }
-  for (const auto& hit : hits) ++state[hit.first].live;
-  std::size_t next = 0;
-  for (Secret& st : state) {
-    st.first = next;
-    next += st.live;
-    st.live = 0;
-  }
-  std::vector<std::size_t> starts(hits.size());
-  for (const auto& [id, start] : hits) {
-    Secret& st = state[id];
-    starts[st.first + st.live++] = start;
-  }
+  GroupedPositions grouped = group_positions(hits, state.size());
   hits = {};
+  for (std::size_t id = 0; id < state.size(); ++id) {
+    state[id].first = grouped.first[id];
+    state[id].live = grouped.first[id + 1] - grouped.first[id];
+  }
+  std::vector<std::size_t> starts = std::move(grouped.positions);
 
   std::string result(text);
   for (std::uint32_t id : order) {
@@ -1101,16 +1105,13 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
   std::vector<std::pair<std::uint32_t, std::size_t>> hits;
   aho_corasick::Automaton(std::span<const std::string_view>(anchors))
       .for_each_overlapping(text, [&](const aho_corasick::Match& m) { hits.emplace_back(m.pattern, m.start); });
-  for (const auto& hit : hits) ++state[hit.first].live;
-  std::size_t next = 0;
-  for (Secret& st : state) {
-    st.first = next;
-    next += st.live;
-    st.live = 0;
-  }
-  std::vector<std::size_t> starts(next);
-  for (const auto& [id, at] : hits) starts[state[id].first + state[id].live++] = at;
+  GroupedPositions grouped = group_positions(hits, state.size());
   hits = {};
+  for (std::size_t id = 0; id < state.size(); ++id) {
+    state[id].first = grouped.first[id];
+    state[id].live = grouped.first[id + 1] - grouped.first[id];
+  }
+  std::vector<std::size_t> starts = std::move(grouped.positions);
 
   auto is_mask_at = [&](std::string_view s, std::size_t q) { return s.compare(q, k, mask) == 0; };
   auto char_start_before = [&](std::size_t x) {  // the character ending at text byte x
@@ -1303,7 +1304,7 @@ std::vector<std::string> get_secret_types(std::string_view text) {
 std::vector<std::string> list_secret_patterns() {
   std::vector<std::string> out;
   out.reserve(kRowCount);
-  for (const RowSpec& r : kRows) out.emplace_back(r.name);
+  for (const RowDefinition& r : kRows) out.emplace_back(r.name);
   return out;
 }
 

@@ -457,7 +457,7 @@ void pairwise_distances(FloatRows&& embeddings, const std::function<void(std::sp
   const std::size_t n = embeddings.rows();
   if (n < 2) return;
   const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kPairwise);
-  std::vector<float> out(n * (n - 1) / 2);
+  numeric::FloatBuffer out(n * (n - 1) / 2);  // every value is written below
   if (m.cols == 0) {
     std::fill(out.begin(), out.end(), 1.0f);
     take(out);

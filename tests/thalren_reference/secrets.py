@@ -58,21 +58,27 @@ def get_secret_types(text: str) -> list[str]:
     return [name for name, _, rx in COMPILED if rx.search(text)]
 
 
-def mask_secrets(text: str, mask_char: str = "*", visible: int = 4) -> str:
-    """Every match, row by row, replaced everywhere in the text by its masked form."""
-    result = text
+def _texts_to_mask(text: str):
+    """Every match, row by row, as the text masking replaces: a private key header reaches through the
+    END line of the same kind, when there is one."""
     for name, _, rx in COMPILED:
         for m in rx.finditer(text):
             s = m.group(0)
             if name == "private_key":
-                # The key body through the END line of the same kind, when there is one.
                 end_line = "-----END " + s[len("-----BEGIN "):]
                 found = text.find(end_line, m.end())
                 if found >= 0:
                     s = text[m.start():found + len(end_line)]
-            n = len(s)
-            repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
-            result = result.replace(s, repl)
+            yield s
+
+
+def mask_secrets(text: str, mask_char: str = "*", visible: int = 4) -> str:
+    """Every match, row by row, replaced everywhere in the text by its masked form."""
+    result = text
+    for s in _texts_to_mask(text):
+        n = len(s)
+        repl = s[:visible] + mask_char * (n - 2 * visible) + s[n - visible:] if n > 2 * visible else mask_char * n
+        result = result.replace(s, repl)
     return result
 
 
@@ -89,23 +95,16 @@ def mask_secrets_utf8(text: str, mask_char: str = "*", visible: int = 4) -> str:
     mask = mask_char.encode()
     result = text.encode()
     replaced_once = set()
-    for name, _, rx in COMPILED:
-        for m in rx.finditer(text):
-            s = m.group(0)
-            if name == "private_key":
-                end_line = "-----END " + s[len("-----BEGIN "):]
-                found = text.find(end_line, m.end())
-                if found >= 0:
-                    s = text[m.start():found + len(end_line)]
-            b = s.encode()
-            n = len(b)
-            head, tail = (_char_boundary(b, visible, -1), _char_boundary(b, n - visible, 1)) if n > 2 * visible else (0, n)
-            repl = b[:head] + mask * (tail - head) + b[tail:]
-            if b in repl:
-                # Masked longer than itself and still holding itself: replaced
-                # at its first match only, not once more per repeat.
-                if b in replaced_once:
-                    continue
-                replaced_once.add(b)
-            result = result.replace(b, repl)
+    for s in _texts_to_mask(text):
+        b = s.encode()
+        n = len(b)
+        head, tail = (_char_boundary(b, visible, -1), _char_boundary(b, n - visible, 1)) if n > 2 * visible else (0, n)
+        repl = b[:head] + mask * (tail - head) + b[tail:]
+        if b in repl:
+            # Masked longer than itself and still holding itself: replaced
+            # at its first match only, not once more per repeat.
+            if b in replaced_once:
+                continue
+            replaced_once.add(b)
+        result = result.replace(b, repl)
     return result.decode()

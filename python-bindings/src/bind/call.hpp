@@ -119,10 +119,7 @@ inline constexpr bool is_member_function = std::is_member_function_pointer_v<F>;
 template <bool Release, class F>
 decltype(auto) run(F&& f) {
   if constexpr (Release) {
-    struct Unlocked {
-      PyThreadState* state = PyEval_SaveThread();
-      ~Unlocked() { PyEval_RestoreThread(state); }
-    } unlocked;
+    const GilReleased unlocked;
     return f();
   } else {
     return f();
