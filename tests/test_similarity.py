@@ -514,9 +514,12 @@ def _ten_calls(fn, *args):
         _ten_calls(tn.batch_cosine_similarity_normalized, ROW, CORPUS),
         _ten_calls(tn.batch_normalize_vectors, CORPUS[:500]),
         _ten_calls(tn.similarity_matrix, CORPUS[:20], CORPUS[:1000]),
+        _ten_calls(tn.top_k_similar, ROW, CORPUS, 3),
+        _ten_calls(tn.top_k_similar_normalized, ROW, CORPUS, 3),
+        _ten_calls(tn.cosine_similarity, ROW * 1000, ROW * 1000),
     ],
     ids=["batch_cosine_similarity", "batch_cosine_similarity_normalized", "batch_normalize_vectors",
-         "similarity_matrix"],
+         "similarity_matrix", "top_k_similar", "top_k_similar_normalized", "cosine_similarity"],
 )
 def test_lock_is_released_while_computing(call):
     assert max(_progress_during(call) for _ in range(5)) > 0
@@ -525,15 +528,16 @@ def test_lock_is_released_while_computing(call):
 @pytest.mark.parametrize(
     "call",
     [
-        _ten_calls(tn.top_k_similar, ROW, CORPUS, 3),
-        _ten_calls(tn.top_k_similar_normalized, ROW, CORPUS, 3),
-        _ten_calls(tn.cosine_similarity, ROW * 1000, ROW * 1000),
         _ten_calls(tn.EmbeddingIndex(CORPUS[:2000], ["x"] * 2000).similarities, ROW),
+        _ten_calls(tn.top_k_similar, ROW, CORPUS[:3], 3),
+        _ten_calls(tn.cosine_similarity, ROW, ROW),
     ],
-    ids=["top_k_similar", "top_k_similar_normalized", "cosine_similarity", "EmbeddingIndex"],
+    ids=["EmbeddingIndex", "top_k_similar small", "cosine_similarity small"],
 )
 def test_lock_is_held_by_the_other_functions(call):
-    # the measurement itself is sound: nothing runs while the lock is held
+    # Objects that methods change keep the lock; small inputs keep it too
+    # (handing it over costs more than they do). The measurement itself is
+    # sound: nothing runs while the lock is held.
     assert [_progress_during(call) for _ in range(3)] == [0, 0, 0]
 
 

@@ -23,13 +23,19 @@
 // not listed there runs on the calling thread.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/interrupt.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -98,15 +104,12 @@ bool forked_child() noexcept;
 [[noreturn]] void throw_pool_failure(const std::exception& cause);
 }  // namespace detail
 
-// Calls fn(begin, end) on disjoint index ranges covering [0, n). `grain` is
-// the smallest range worth handing to a worker.
+namespace detail {
+// Runs fn over [0, n) in the arena, as one region; the calling thread's watch
+// is suspended inside it.
 template <class RangeFn>
-void parallel_for_ranges(std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
-  if (n == 0) return;
-  if (detail::forked_child()) {
-    fn(std::size_t{0}, n);
-    return;
-  }
+void run_region(std::size_t n, RangeFn& fn, std::size_t grain) {
+  const interrupt::Suspended suspended;
   // Tells the work's own exceptions, which propagate unchanged, from the
   // scheduler's.
   std::atomic<bool> work_threw{false};
@@ -126,7 +129,67 @@ void parallel_for_ranges(std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
     throw;
   } catch (const std::exception& e) {
     if (work_threw.load(std::memory_order_relaxed)) throw;
-    detail::throw_pool_failure(e);
+    throw_pool_failure(e);
+  }
+}
+
+// A region that stops handing out work once `deadline` has passed: the
+// threads claim ranges from [begin, n) until none is left or the time is up.
+// Item costs are unknown, so each thread starts with `grain` items and
+// doubles its claims while a claim takes less than a millisecond, up to a
+// share of what is left. Returns the end of the prefix of [begin, n) that is
+// done.
+template <class RangeFn>
+std::size_t run_wave(std::size_t begin, std::size_t n, RangeFn& fn, std::size_t grain,
+                     std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t threads = static_cast<std::size_t>(arena().max_concurrency());
+  std::atomic<std::size_t> next{begin};
+  auto claim_loop = [&] {
+    std::size_t size = grain;
+    for (Clock::time_point now = Clock::now(); now < deadline;) {
+      const std::size_t seen = next.load(std::memory_order_relaxed);
+      if (seen >= n) return;
+      const std::size_t take = std::max(grain, std::min(size, (n - seen) / (2 * threads)));
+      const std::size_t first = next.fetch_add(take, std::memory_order_relaxed);
+      if (first >= n) return;
+      fn(first, std::min(n, first + take));
+      const Clock::time_point then = Clock::now();
+      if (then - now < std::chrono::milliseconds(1)) size = take * 2;
+      now = then;
+    }
+  };
+  auto per_thread = [&](std::size_t, std::size_t) { claim_loop(); };
+  run_region(threads, per_thread, 1);
+  // Every range claimed below `next` has been completed by the region's end.
+  return std::min(n, next.load(std::memory_order_relaxed));
+}
+}  // namespace detail
+
+// Calls fn(begin, end) on disjoint index ranges covering [0, n). `grain` is
+// the smallest range worth handing to a worker.
+//
+// When the calling thread has an interrupt watch (a long call from Python),
+// the work goes out in waves of about a watch interval each, and the watch is
+// asked between waves, on the calling thread and outside the pool: an
+// interrupt stops the work after the current wave.
+template <class RangeFn>
+void parallel_for_ranges(std::size_t n, RangeFn&& fn, std::size_t grain = 1) {
+  if (n == 0) return;
+  if (detail::forked_child()) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  interrupt::Poller poller;
+  if (!poller.watching()) {
+    detail::run_region(n, fn, grain);
+    return;
+  }
+  for (std::size_t done = 0;;) {
+    done = detail::run_wave(done, n, fn, std::max<std::size_t>(grain, 1),
+                            std::chrono::steady_clock::now() + interrupt::Watch::kInterval);
+    if (done >= n) return;
+    poller.check();
   }
 }
 
@@ -192,12 +255,15 @@ class Helpers {
           handed_over_ = true;
         }
       });
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // Whatever was not handed over is claimed by the caller.
     }
   }
   ~Helpers() {
     if (!handed_over_) return;
+    const interrupt::Suspended suspended;
     try {
       arena().execute([&] { group_.wait(); });
     } catch (...) {

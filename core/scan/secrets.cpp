@@ -21,6 +21,7 @@
 
 #include "base/builtin_table.hpp"
 #include "base/errors.hpp"
+#include "base/interrupt.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/lines.hpp"
 #include "text/replace.hpp"
@@ -260,6 +261,7 @@ class Prefilter {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
+    interrupt::Poller poller;
 #ifdef THALREN_SECRETS_X86
     // Candidates 32 positions at a time, a block of them per call; a block
     // reads kBlock + 2 bytes.
@@ -267,6 +269,7 @@ class Prefilter {
       constexpr std::size_t kMasks = 64, kBlock = kMasks * 32;
       std::uint32_t masks[kMasks];
       for (; i + kBlock + 2 <= n; i += kBlock) {
+        poller.tick(kBlock);
         candidate_masks_avx2(p + i, kMasks, nibbles_, masks);
         for (std::size_t b = 0; b < kMasks; ++b) {
           for (std::uint32_t m = masks[b]; m != 0; m &= m - 1) {
@@ -277,6 +280,7 @@ class Prefilter {
     }
 #endif
     for (; i < n; ++i) {
+      poller.tick();
       if (!visit(text, i, fn)) return;
     }
   }
@@ -434,11 +438,13 @@ void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
   const auto& rows = secret_patterns();
   const Prefilter& filter = prefilter();
   const bool outsiders = has_folding_outsiders(text);
+  interrupt::Poller poller;
   for (std::size_t r = 0; r < kRowCount; ++r) {
     const SecretPattern& row = rows[r];
     const RowPlan& plan = filter.plan(r);
     auto report = [&](const regex::Match& m) { fn(row, m.start(), m.end()); };
     if (plan.reach == Reach::kWholeText || (outsiders && plan.folds_outsiders)) {
+      poller.tick(text.size());
       row.pattern.for_each_match(text, report);
     } else if (plan.reach == Reach::kLines) {
       // A match never holds "\n", so the whole-text search resumes at each
@@ -447,6 +453,7 @@ void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
       for (std::size_t at : hits.of(r)) {
         if (at < searched_to) continue;
         const auto [start, end] = line_around(text, at, searched_to);
+        poller.tick(end - start);
         row.pattern.for_each_match(text, start, end, report);
         searched_to = end + 1;
       }
@@ -456,6 +463,7 @@ void for_each_secret(std::string_view text, const HitsByRow& hits, Fn&& fn) {
       std::size_t resume = 0;
       for (std::size_t at : hits.of(r)) {
         std::size_t end = 0;
+        poller.tick(64);
         if (at < resume || !row.pattern.match_at(text, at, end)) continue;
         fn(row, at, end);
         resume = end;

@@ -19,6 +19,7 @@
 
 #include "base/builtin_table.hpp"
 #include "base/errors.hpp"
+#include "base/interrupt.hpp"
 #include "base/pool.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/regex.hpp"
@@ -310,6 +311,7 @@ struct Scratch {
   explicit Scratch(std::size_t text_size) : memo(text_size) {}
   PieceMemo memo;
   LongMerge<std::uint32_t, std::uint64_t> long_merge;
+  interrupt::Poller poller;  // counts bytes encoded
 };
 
 }  // namespace
@@ -438,6 +440,7 @@ void BpeModel::encode_stretch(std::string_view stretch, Scratch& scratch, Emit& 
     }
     if (end <= pos) throw std::logic_error("word-split regex matched the empty string");
     encode_piece(stretch.substr(pos, end - pos), scratch, emit);
+    scratch.poller.tick(end - pos);
     pos = end;
   }
 }

@@ -1,6 +1,10 @@
 #include "bind/bind.hpp"
 
 #include "base/errors.hpp"
+#include "base/interrupt.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -26,6 +30,19 @@ std::string summary_of(std::string_view doc) {
   return out;
 }
 
+// ---- the interpreter lock ------------------------------------------------------
+
+namespace detail {
+void take_lock_back(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // The interpreter is finalizing and ends this thread: park it (see call.hpp).
+    for (;;) pause();
+  }
+}
+}  // namespace detail
+
 // ---- errors ------------------------------------------------------------------
 
 PyObject* internal_error_type() {
@@ -50,6 +67,8 @@ void translate_exception() noexcept {
     throw;
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) raise(internal_error_type(), "error indicator not set after a failed call");
+  } catch (const thalren::interrupt::Interrupted&) {
+    if (!PyErr_Occurred()) raise(internal_error_type(), "interrupted without an exception set");
   } catch (const thalren::ValueError& e) {
     raise(PyExc_ValueError, e.what());
   } catch (const thalren::TypeError& e) {

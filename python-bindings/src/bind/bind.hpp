@@ -43,11 +43,12 @@
 // same); a default written "..." means "omitted", declared as bind::Maybe<T>.
 //
 // C++ exceptions: the core's error types become the Python exceptions of the
-// same name; bind::PythonError means "already set"; anything else becomes the
-// internal-error exception. To compute without the interpreter lock, tag the
-// declaration with bind::release_gil (arguments are converted before and the
-// result after the unlocked call); bind::ReleaseGil remains for a forwarder
-// that must release the lock for part of its body only.
+// same name; bind::PythonError and interrupt::Interrupted mean "already set";
+// anything else becomes the internal-error exception. To compute without the
+// interpreter lock, tag the declaration with bind::release_gil or
+// bind::long_call (arguments are converted before and the result after the
+// unlocked call; bind/call.hpp); a forwarder that releases the lock for part
+// of its body only uses bind::GilReleased.
 //
 // Type stubs: every converter names its Python annotation at compile time
 // (type_name.hpp) and every declaration records its typed signature
@@ -77,7 +78,7 @@ namespace bind {
 namespace detail {
 PyObject* create_function(PyMethodDef* def, PyObject* module);
 
-template <FixedString Sig, auto Fn, bool Release>
+template <FixedString Sig, auto Fn, LockMode Mode>
 struct Function {
   static constexpr ParsedSignature sig = parse_signature(Sig.view());
   static inline CallSite site;
@@ -87,7 +88,7 @@ struct Function {
   using Params = typename FnTraits<decltype(Fn)>::Args;
 
   static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return invoke<Params, Release>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
+    return invoke<Params, Mode>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
                                    [](auto&&... a) -> decltype(auto) { return Fn(std::forward<decltype(a)>(a)...); });
   }
 };
@@ -95,11 +96,12 @@ struct Function {
 
 // A module-level function: `Fn` is any function (a core function directly
 // when its parameter and result types have converters). Tags: release_gil,
-// bind::returns<"annotation"> (bind/type_name.hpp).
+// long_call, interruptible (bind/call.hpp), bind::returns<"annotation">
+// (bind/type_name.hpp).
 template <FixedString Sig, auto Fn, auto... Tags>
 Decl def(const char* description) {
   static_assert(!std::is_member_pointer_v<decltype(Fn)>, "def takes a function; methods go in a Class");
-  using F = detail::Function<Sig, Fn, detail::releases_gil<Tags...>>;
+  using F = detail::Function<Sig, Fn, detail::lock_mode<Tags...>>;
   static_assert(F::sig.valid && !F::sig.has_self, "bad function signature");
   static_assert(detail::FnTraits<decltype(Fn)>::arity == F::sig.count,
                 "signature and C++ parameters differ in number");
@@ -124,18 +126,6 @@ Decl def(const char* description) {
 struct Family {
   Family(std::initializer_list<Decl> list) : decls(list) {}
   std::vector<Decl> decls;
-};
-
-// Releases the interpreter lock for its lifetime.
-class ReleaseGil {
- public:
-  ReleaseGil() : state_(PyEval_SaveThread()) {}
-  ~ReleaseGil() { PyEval_RestoreThread(state_); }
-  ReleaseGil(const ReleaseGil&) = delete;
-  ReleaseGil& operator=(const ReleaseGil&) = delete;
-
- private:
-  PyThreadState* state_;
 };
 
 // Appends `name` to the module's __all__ (creating it) and sets the attribute.

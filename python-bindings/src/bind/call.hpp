@@ -5,7 +5,16 @@
 #include "bind/casters.hpp"
 #include "bind/signature.hpp"
 
+#include "base/interrupt.hpp"
+
+#include <cxxabi.h>
+
 #include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -16,30 +25,70 @@ namespace bind {
 // Declaration tags, written after the callable:
 //   bind::def<"batch_cosine_similarity(query, corpus)", &core_fn, bind::release_gil>(doc)
 // release_gil: the call runs without the interpreter lock (arguments are
-// converted before and the result after); the callable must touch no Python
-// object.
+//   converted before and the result after); the callable must touch no
+//   Python object. Signal handlers run during the call (see below).
+// long_call: the same when the arguments weigh at least kLongCallBytes (the
+//   bytes of their texts and vectors); a smaller call keeps the lock, which
+//   costs less than handing it over.
+// interruptible: the lock is kept, signal handlers run during the call; for
+//   long methods of objects that other methods change.
+// In each case a signal handler that raises (Ctrl-C) abandons the call within
+// about interrupt::Watch::kInterval: the core polls (base/interrupt.hpp), the
+// watch takes the lock back for a moment to run the handlers, and the call
+// ends with the handler's exception. Only the calling thread runs handlers,
+// and never inside a pooled region.
 struct ReleaseGilTag {};
 inline constexpr ReleaseGilTag release_gil{};
+struct LongCallTag {};
+inline constexpr LongCallTag long_call{};
+struct InterruptibleTag {};
+inline constexpr InterruptibleTag interruptible{};
+
+// Arguments weighing less than this keep the lock in a long_call.
+inline constexpr std::size_t kLongCallBytes = std::size_t{16} << 10;
+
+// How a declared call treats the interpreter lock.
+enum class LockMode { kHeld, kInterruptible, kReleasedWhenLong, kReleased };
 
 namespace detail {
+template <class Tag, auto... Tags>
+inline constexpr bool has_tag = (std::is_same_v<std::remove_cv_t<decltype(Tags)>, Tag> || ...);
+
 template <auto... Tags>
-inline constexpr bool releases_gil = (std::is_same_v<std::remove_cv_t<decltype(Tags)>, ReleaseGilTag> || ...);
+inline constexpr LockMode lock_mode = has_tag<ReleaseGilTag, Tags...>   ? LockMode::kReleased
+                                      : has_tag<LongCallTag, Tags...>   ? LockMode::kReleasedWhenLong
+                                      : has_tag<InterruptibleTag, Tags...> ? LockMode::kInterruptible
+                                                                           : LockMode::kHeld;
+
+// Takes the interpreter lock back. An interpreter that is shutting down ends
+// a thread asking for the lock with pthread_exit; that unwind would run our
+// destructors without the lock, and terminate the process at the first
+// noexcept frame. Such a thread is parked here for good instead (as later
+// interpreters do by themselves), and the process exits around it.
+void take_lock_back(PyThreadState* state) noexcept;
 }  // namespace detail
 
-// For forwarders that hand Python objects out while the core computes: the
-// interpreter lock released for a scope, and held again inside it through
-// Held, e.g. in a callback that builds part of the result.
-class GilReleased {
+// The interpreter lock released for a scope, and held again inside it
+// through Held (e.g. in a callback that builds part of the result). While it
+// lives it is the thread's interrupt watch: the core's polls take the lock
+// back briefly to run signal handlers.
+class GilReleased final : public thalren::interrupt::Watch {
  public:
   GilReleased() : state_(PyEval_SaveThread()) {}
-  ~GilReleased() { PyEval_RestoreThread(state_); }
+  ~GilReleased() override { detail::take_lock_back(state_); }
   GilReleased(const GilReleased&) = delete;
   GilReleased& operator=(const GilReleased&) = delete;
 
   class Held {
    public:
-    explicit Held(GilReleased& released) : released_(released) { PyEval_RestoreThread(released_.state_); }
-    ~Held() { released_.state_ = PyEval_SaveThread(); }
+    explicit Held(GilReleased& released) : released_(released) {
+      detail::take_lock_back(released_.state_);
+      ++released_.held_;
+    }
+    ~Held() {
+      --released_.held_;
+      released_.state_ = PyEval_SaveThread();
+    }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
@@ -47,8 +96,22 @@ class GilReleased {
     GilReleased& released_;
   };
 
+ protected:
+  bool pending() override {
+    if (held_ > 0) return PyErr_CheckSignals() != 0;
+    const Held held(*this);
+    return PyErr_CheckSignals() != 0;
+  }
+
  private:
   PyThreadState* state_;
+  int held_ = 0;
+};
+
+// The thread's interrupt watch for a call that keeps the interpreter lock.
+class SignalWatch final : public thalren::interrupt::Watch {
+ protected:
+  bool pending() override { return PyErr_CheckSignals() != 0; }
 };
 
 }  // namespace bind
@@ -114,12 +177,58 @@ struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> 
 template <class F>
 inline constexpr bool is_member_function = std::is_member_function_pointer_v<F>;
 
-// Runs `f()` with the interpreter lock released when `Release`; the result
-// (a value or a reference) is handed back once the lock is held again.
-template <bool Release, class F>
-decltype(auto) run(F&& f) {
-  if constexpr (Release) {
+// What the arguments of a long_call weigh: the bytes of their texts and
+// vectors (a list of texts: the sum, counted until it is clearly long).
+template <class T>
+struct IsList : std::false_type {};
+template <class T, std::size_t E>
+struct IsList<std::span<T, E>> : std::true_type {};
+template <class T, class A>
+struct IsList<std::vector<T, A>> : std::true_type {};
+
+template <class V>
+std::size_t weight_of(const V& v) {
+  using U = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<U, std::string_view> || std::is_same_v<U, std::string>) {
+    return v.size();
+  } else if constexpr (IsList<U>::value) {
+    using E = std::remove_cvref_t<decltype(*v.begin())>;
+    if constexpr (std::is_arithmetic_v<E>) {
+      return v.size() * sizeof(E);
+    } else {
+      std::size_t total = 0;
+      for (const auto& item : v) {
+        total += weight_of(item) + 1;
+        if (total >= kLongCallBytes) break;
+      }
+      return total;
+    }
+  } else if constexpr (requires { v.weight(); }) {
+    return v.weight();
+  } else if constexpr (requires { v.total_values(); }) {
+    return v.total_values() * sizeof(float);
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    return v.has_value() ? weight_of(*v) : 0;
+  } else {
+    return 0;
+  }
+}
+
+// Runs `f()` as the lock mode says; the result (a value or a reference) is
+// handed back once the lock is held again.
+template <LockMode Mode, class F>
+decltype(auto) run(F&& f, std::size_t weight = 0) {
+  if constexpr (Mode == LockMode::kReleased) {
     const GilReleased unlocked;
+    return f();
+  } else if constexpr (Mode == LockMode::kReleasedWhenLong) {
+    if (weight >= kLongCallBytes) {
+      const GilReleased unlocked;
+      return f();
+    }
+    return f();
+  } else if constexpr (Mode == LockMode::kInterruptible) {
+    const SignalWatch watch;
     return f();
   } else {
     return f();
@@ -192,10 +301,10 @@ bool load_all(Casters& casters, PyObject* const* slots, const CallSite& site, st
 
 // Binds, converts and calls `call(converted params...)`, returning its result
 // converted to Python, or nullptr with an exception set.
-// With `Release`, the call itself (not the conversions) runs without the
+// `Mode` says how the call itself (not the conversions) treats the
 // interpreter lock. Inlined into its one caller, the function's entry point,
 // so that a call costs one native frame.
-template <class Params, bool Release = false, class Call>
+template <class Params, LockMode Mode = LockMode::kHeld, class Call>
 [[gnu::always_inline]] inline PyObject* invoke(const CallSite& site, PyObject* const* args, Py_ssize_t nargs,
                                                PyObject* kwnames, Call&& call) {
   constexpr std::size_t N = std::tuple_size_v<Params>;
@@ -211,17 +320,21 @@ template <class Params, bool Release = false, class Call>
       if (!load_all(casters, slots, site, seq)) return nullptr;
       using R = decltype(call(std::get<I>(casters).get()...));
       auto body = [&]() -> decltype(auto) { return call(std::get<I>(casters).get()...); };
+      std::size_t weight = 0;
+      if constexpr (Mode == LockMode::kReleasedWhenLong) weight = (std::size_t{0} + ... + weight_of(std::get<I>(casters).get()));
       if constexpr (std::is_void_v<R>) {
-        run<Release>(body);
+        run<Mode>(body, weight);
         return Py_NewRef(Py_None);
-      } else if constexpr (Release) {
+      } else if constexpr (Mode != LockMode::kHeld) {
         // Kept alive (a value) or referenced until converted under the lock.
-        decltype(auto) result = run<true>(body);
+        decltype(auto) result = run<Mode>(body, weight);
         return bind::cast(std::forward<decltype(result)>(result));
       } else {
         return bind::cast(body());
       }
     }(std::make_index_sequence<N>{});
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_exception();
     return nullptr;

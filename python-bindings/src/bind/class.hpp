@@ -19,7 +19,7 @@
 // free function whose first parameter is the receiver (`T&` or `const T&`),
 // for where the Python shape differs from the core's. `init` takes either the
 // constructor's parameter types (T is built from them) or a function that
-// returns a T. `method` accepts the tag bind::release_gil after the callable.
+// returns a T. `method` accepts the lock tags of bind/call.hpp after the callable.
 //
 // Every type is final (no subclassing), has no instance dict and read-only
 // properties. Without `init` the type cannot be instantiated from Python.
@@ -283,10 +283,10 @@ class Class {
 
   // A method: a member function of T (const: shared borrow, otherwise
   // exclusive), or a function whose first parameter is the receiver (`T&`
-  // or `const T&`). Tags: release_gil.
+  // or `const T&`). Tags: release_gil, long_call, interruptible (bind/call.hpp).
   template <FixedString Sig, auto Fn, auto... Tags>
   Class& method(const char* doc) {
-    using M = Method<Sig, Fn, detail::releases_gil<Tags...>>;
+    using M = Method<Sig, Fn, detail::lock_mode<Tags...>>;
     static_assert(M::sig.valid && M::sig.has_self, "method signatures start with $self");
     static_assert(std::tuple_size_v<typename M::Params> == M::sig.count,
                   "signature and C++ parameters differ in number");
@@ -416,7 +416,7 @@ class Class {
     }
   };
 
-  template <FixedString Sig, auto Fn, bool Release>
+  template <FixedString Sig, auto Fn, LockMode Mode>
   struct Method {
     static constexpr ParsedSignature sig = parse_signature(Sig.view());
     static inline detail::CallSite site;
@@ -426,7 +426,7 @@ class Class {
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
       detail::BorrowGuard<T, R::exclusive> guard;
       if (!guard.acquire(self)) return nullptr;
-      return detail::invoke<Params, Release>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
+      return detail::invoke<Params, Mode>(site, args, PyVectorcall_NARGS(nargsf), kwnames,
                                              [&](auto&&... a) -> decltype(auto) {
                                                return R::call(guard.value(), std::forward<decltype(a)>(a)...);
                                              });

@@ -238,15 +238,22 @@ class CollectionDeferred {
   bool was_enabled_;
 };
 
+// The graph core asks this now and then: the call's watch (below) runs the
+// signal handlers, and an exception they raise abandons the computation.
 const ga::InterruptCheck& interrupt_on_signal() {
-  static const ga::InterruptCheck check = [] { return PyErr_CheckSignals() != 0; };
+  static const ga::InterruptCheck check = [] {
+    if (thalren::interrupt::Watch* watch = thalren::interrupt::Watch::current()) watch->check();
+    return false;
+  };
   return check;
 }
 
-// Runs a computation; a signal that interrupted it is already set in Python.
+// Runs a computation on the converted graph without the interpreter lock; a
+// signal that interrupted it is already set in Python.
 template <class Fn>
 auto interruptible(Fn&& fn) {
   try {
+    const bind::GilReleased released;
     return fn();
   } catch (const ga::Interrupted&) {
     throw bind::PythonError{};

@@ -46,7 +46,7 @@ const bind::Family& classifier_family() {
       bind::Class<cls::TaskClassifier>("TaskClassifier",
                                        "Fast task classifier using Aho-Corasick multi-pattern matching.")
           .init<"TaskClassifier(position_weight=0.1, negation_radius=20)", double, std::uint64_t>()
-          .method<"classify($self, text)", &cls::TaskClassifier::classify>(
+          .method<"classify($self, text)", &cls::TaskClassifier::classify, bind::long_call>(
               "Classify a task from user input text.\n"
               "\n"
               "Returns classification result with task type, confidence, and metadata."),
@@ -75,15 +75,15 @@ const bind::Family& classifier_family() {
           .str<&cls::task_type_str>()
           .repr<&cls::task_type_repr>(),
 
-      bind::def<"classify_task(text)", &cls::classify_task>(
+      bind::def<"classify_task(text)", &cls::classify_task, bind::long_call>(
           "Classify a task using default settings (convenience function)."),
-      bind::def<"has_action_keywords(text)", &cls::has_action_keywords>("Check if text contains action keywords."),
-      bind::def<"has_analysis_keywords(text)", &cls::has_analysis_keywords>(
+      bind::def<"has_action_keywords(text)", &cls::has_action_keywords, bind::long_call>("Check if text contains action keywords."),
+      bind::def<"has_analysis_keywords(text)", &cls::has_analysis_keywords, bind::long_call>(
           "Check if text contains analysis keywords."),
-      bind::def<"has_generation_keywords(text)", &cls::has_generation_keywords>(
+      bind::def<"has_generation_keywords(text)", &cls::has_generation_keywords, bind::long_call>(
           "Check if text contains generation keywords."),
-      bind::def<"has_negation(text)", &cls::has_negation>("Check if text contains negation patterns."),
-      bind::def<"find_all_keywords(text)", &cls::find_all_keywords_internal>(
+      bind::def<"has_negation(text)", &cls::has_negation, bind::long_call>("Check if text contains negation patterns."),
+      bind::def<"find_all_keywords(text)", &cls::find_all_keywords_internal, bind::long_call>(
           "Find all keyword matches in text (Python FFI version with owned strings)."),
   };
   return family;

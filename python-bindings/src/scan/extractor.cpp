@@ -55,12 +55,12 @@ constexpr const char kExtractToolCallDoc[] =
 
 const bind::Family& extractor_family() {
   static const bind::Family family{
-      bind::def<"extract_file_path(text)", &ex::extract_file_path>(kExtractFilePathDoc),
-      bind::def<"extract_code_blocks(text)", &ex::extract_code_blocks>(kExtractCodeBlocksDoc),
-      bind::def<"extract_shell_commands(text)", &ex::extract_shell_commands>(kExtractShellCommandsDoc),
+      bind::def<"extract_file_path(text)", &ex::extract_file_path, bind::long_call>(kExtractFilePathDoc),
+      bind::def<"extract_code_blocks(text)", &ex::extract_code_blocks, bind::long_call>(kExtractCodeBlocksDoc),
+      bind::def<"extract_shell_commands(text)", &ex::extract_shell_commands, bind::long_call>(kExtractShellCommandsDoc),
       bind::def<"extract_tool_call(text, tool_name, current_file=None)", &extract_tool_call>(
           kExtractToolCallDoc),
-      bind::def<"batch_extract_file_paths(texts)", &ex::batch_extract_file_paths>(kBatchExtractFilePathsDoc),
+      bind::def<"batch_extract_file_paths(texts)", &ex::batch_extract_file_paths, bind::long_call>(kBatchExtractFilePathsDoc),
   };
   return family;
 }

@@ -75,20 +75,20 @@ const bind::Family& pattern_match_family() {
   static const bind::Family family{
       bind::Class<pm::PatternMatcher>("PatternMatcher", "Fast multi-pattern matcher using Aho-Corasick algorithm")
           .init<"PatternMatcher(patterns, case_insensitive=True)", std::span<const std::string_view>, bool>()
-          .method<"find_all($self, text)", &matcher_find_all>(
+          .method<"find_all($self, text)", &matcher_find_all, bind::long_call>(
               "Find all matches in text (Python FFI version with owned strings)")
           .method<"get_pattern($self, idx)", &pm::PatternMatcher::get_pattern>("Get pattern at index")
-          .method<"replace_all($self, text, replacement)", &pm::PatternMatcher::replace_all>(
+          .method<"replace_all($self, text, replacement)", &pm::PatternMatcher::replace_all, bind::long_call>(
               "Replace all matches with a replacement string")
-          .method<"contains_any($self, text)", &pm::PatternMatcher::contains_any>("Check if text contains any pattern")
-          .method<"count_matches($self, text)", &pm::PatternMatcher::count_matches>("Count total number of matches")
+          .method<"contains_any($self, text)", &pm::PatternMatcher::contains_any, bind::long_call>("Check if text contains any pattern")
+          .method<"count_matches($self, text)", &pm::PatternMatcher::count_matches, bind::long_call>("Count total number of matches")
           .method<"pattern_count($self)", &pm::PatternMatcher::pattern_count>("Get number of patterns")
-          .method<"count_by_pattern($self, text)", &matcher_count_by_pattern>("Count matches per pattern")
-          .method<"matched_patterns($self, text)", &pm::PatternMatcher::matched_patterns>(
+          .method<"count_by_pattern($self, text)", &matcher_count_by_pattern, bind::long_call>("Count matches per pattern")
+          .method<"matched_patterns($self, text)", &pm::PatternMatcher::matched_patterns, bind::long_call>(
               "Get unique pattern indices that matched")
-          .method<"replace_all_with($self, text, replacements)", &pm::PatternMatcher::replace_all_with>(
+          .method<"replace_all_with($self, text, replacements)", &pm::PatternMatcher::replace_all_with, bind::long_call>(
               "Replace matches with pattern-specific replacements")
-          .method<"matched_pattern_strings($self, text)", &pm::PatternMatcher::matched_pattern_strings>(
+          .method<"matched_pattern_strings($self, text)", &pm::PatternMatcher::matched_pattern_strings, bind::long_call>(
               "Get pattern strings that matched")
           .property<"case_insensitive", &pm::PatternMatcher::case_insensitive>("Whether matching is case-insensitive"),
 
@@ -100,18 +100,18 @@ const bind::Family& pattern_match_family() {
           .property<"end", &PatternMatch::end>("End position in text")
           .repr<&PatternMatch::repr>(),
 
-      bind::def<"contains_any_pattern(text, patterns, case_insensitive=True)", &pm::contains_any_pattern>(
+      bind::def<"contains_any_pattern(text, patterns, case_insensitive=True)", &pm::contains_any_pattern, bind::long_call>(
           "Quick function to check if text contains any of the patterns"),
-      bind::def<"find_all_patterns(text, patterns, case_insensitive=True)", &find_all_patterns>(
+      bind::def<"find_all_patterns(text, patterns, case_insensitive=True)", &find_all_patterns, bind::long_call>(
           "Quick function to find all pattern matches in text (zero-copy internal)"),
-      bind::def<"count_pattern_matches(text, patterns, case_insensitive=True)", &pm::count_pattern_matches>(
+      bind::def<"count_pattern_matches(text, patterns, case_insensitive=True)", &pm::count_pattern_matches, bind::long_call>(
           "Quick function to count pattern matches"),
       bind::def<"get_matched_pattern_indices(text, patterns, case_insensitive=True)",
-                &pm::get_matched_pattern_indices>("Quick function to get indices of matched patterns"),
-      bind::def<"batch_contains_any(texts, patterns, case_insensitive=True)", &pm::batch_contains_any>(
+                &pm::get_matched_pattern_indices, bind::long_call>("Quick function to get indices of matched patterns"),
+      bind::def<"batch_contains_any(texts, patterns, case_insensitive=True)", &pm::batch_contains_any, bind::long_call>(
           "Batch check multiple texts against the same patterns"),
       bind::def<"weighted_pattern_score(text, patterns, weights, case_insensitive=True)",
-                &pm::weighted_pattern_score>(
+                &pm::weighted_pattern_score, bind::long_call>(
           "Calculate a weighted score for pattern matches\n"
           "\n"
           "Each pattern can have a weight, and the function returns the sum of weights\n"

@@ -48,11 +48,11 @@ constexpr const char kValidateToolNameDoc[] =
 
 const bind::Family& sanitizer_family() {
   static const bind::Family family{
-      bind::def<"sanitize_response(text)", &sz::sanitize_response>(kSanitizeResponseDoc),
-      bind::def<"is_garbage_content(content)", &sz::is_garbage_content>(kIsGarbageContentDoc),
-      bind::def<"detect_leakage_patterns(text)", &sz::detect_leakage_patterns>(kDetectLeakagePatternsDoc),
-      bind::def<"strip_markup(text)", &sz::strip_markup>(kStripMarkupDoc),
-      bind::def<"validate_tool_name(name)", &sz::validate_tool_name>(kValidateToolNameDoc),
+      bind::def<"sanitize_response(text)", &sz::sanitize_response, bind::long_call>(kSanitizeResponseDoc),
+      bind::def<"is_garbage_content(content)", &sz::is_garbage_content, bind::long_call>(kIsGarbageContentDoc),
+      bind::def<"detect_leakage_patterns(text)", &sz::detect_leakage_patterns, bind::long_call>(kDetectLeakagePatternsDoc),
+      bind::def<"strip_markup(text)", &sz::strip_markup, bind::long_call>(kStripMarkupDoc),
+      bind::def<"validate_tool_name(name)", &sz::validate_tool_name, bind::long_call>(kValidateToolNameDoc),
   };
   return family;
 }

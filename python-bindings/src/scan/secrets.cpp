@@ -29,16 +29,16 @@ const bind::Family& secrets_family() {
           .property<"line_number", &SecretMatch::line_number>("1-based line on which the match begins.")
           .repr<&secrets::secret_match_repr>(),
 
-      bind::def<"scan_secrets(text)", &secrets::scan_secrets>(
+      bind::def<"scan_secrets(text)", &secrets::scan_secrets, bind::long_call>(
           "Scan text for secrets.\n"
           "\n"
           "Returns a list of SecretMatch: every match of every detection pattern, grouped by\n"
           "pattern in table order, each group in text order. Offsets are UTF-8 byte offsets."),
-      bind::def<"has_secrets(text)", &secrets::has_secrets>(
+      bind::def<"has_secrets(text)", &secrets::has_secrets, bind::long_call>(
           "Return True if any detection pattern matches anywhere in text."),
-      bind::def<"get_secret_types(text)", &secrets::get_secret_types>(
+      bind::def<"get_secret_types(text)", &secrets::get_secret_types, bind::long_call>(
           "Return the names of the detection patterns that match text, in table order, each once."),
-      bind::def<"mask_secrets(text, mask_char='*', visible_chars=4)", &secrets::mask_secrets>(
+      bind::def<"mask_secrets(text, mask_char='*', visible_chars=4)", &secrets::mask_secrets, bind::long_call>(
           "Mask every secret found in text.\n"
           "\n"
           "A secret longer than 2 * visible_chars bytes keeps its first and last visible_chars\n"
@@ -47,7 +47,7 @@ const bind::Family& secrets_family() {
           "hides more. mask_char must be a single character."),
       bind::def<"list_secret_patterns()", &secrets::list_secret_patterns>(
           "Return the names of the detection patterns in table order."),
-      bind::def<"scan_secrets_summary(text)", &secrets::scan_secrets_summary>(
+      bind::def<"scan_secrets_summary(text)", &secrets::scan_secrets_summary, bind::long_call>(
           "Summarise the secrets in text.\n"
           "\n"
           "Returns a dict with total_matches, has_secrets, by_type (type -> count) and\n"

@@ -118,17 +118,17 @@ const bind::Family& streaming_filter_family() {
           .property<"exiting_thinking", &ChunkResult::exiting_thinking>("Whether an end token was consumed in this chunk.")
           .repr<&ChunkResult::repr>(),
 
-      bind::def<"find_thinking_tokens(content)", &sf::find_thinking_tokens>(
+      bind::def<"find_thinking_tokens(content)", &sf::find_thinking_tokens, bind::long_call>(
           "Find all thinking token positions in content.\n"
           "\n"
           "Returns list of (start, end, pattern_index) tuples."),
-      bind::def<"strip_thinking_tokens(content)", &sf::strip_thinking_tokens>(
+      bind::def<"strip_thinking_tokens(content)", &sf::strip_thinking_tokens, bind::long_call>(
           "Strip all thinking tokens from content (batch processing).\n"
           "\n"
           "More efficient than streaming for complete content."),
-      bind::def<"contains_thinking_tokens(content)", &sf::contains_thinking_tokens>(
+      bind::def<"contains_thinking_tokens(content)", &sf::contains_thinking_tokens, bind::long_call>(
           "Check if content contains any thinking tokens."),
-      bind::def<"extract_thinking_content(content)", &sf::extract_thinking_content>(
+      bind::def<"extract_thinking_content(content)", &sf::extract_thinking_content, bind::long_call>(
           "Extract thinking content from a complete response.\n"
           "\n"
           "Returns (main_content, thinking_content) tuple."),

@@ -72,11 +72,11 @@ const bind::Family& thinking_family() {
           .property<"guidance", &PatternAnalysis::guidance>("The guidance text.")
           .property<"category", &PatternAnalysis::category>("The block's category."),
 
-      bind::def<"find_circular_patterns(text)", &find_circular_patterns>(
+      bind::def<"find_circular_patterns(text)", &find_circular_patterns, bind::long_call>(
           "Find all circular pattern matches."),
-      bind::def<"count_circular_patterns(text)", &th::count_circular_patterns>(
+      bind::def<"count_circular_patterns(text)", &th::count_circular_patterns, bind::long_call>(
           "Count circular patterns in text."),
-      bind::def<"detect_circular_phrases(text)", &th::detect_circular_phrases>(
+      bind::def<"detect_circular_phrases(text)", &th::detect_circular_phrases, bind::long_call>(
           "Detect circular phrases using Aho-Corasick."),
   };
   return family;

@@ -43,13 +43,13 @@ constexpr const char kBatchCoerceDoc[] = "coerce_string_type for each value, in 
 
 const bind::Family& arg_normalizer_family() {
   static const bind::Family family{
-      bind::def<"coerce_string_type(value)", &an::coerce_string_type>(kCoerceStringTypeDoc),
-      bind::def<"batch_coerce_string_types(values)", &an::batch_coerce_string_types>(kBatchCoerceDoc),
-      bind::def<"normalize_json_string(value)", &an::normalize_json_string>(kNormalizeJsonStringDoc),
-      bind::def<"batch_normalize_json_strings(values)", &an::batch_normalize_json_strings>(kBatchNormalizeDoc),
-      bind::def<"repair_quotes(value)", &an::repair_quotes>(kRepairQuotesDoc),
-      bind::def<"is_valid_json(value)", &an::is_valid_json>(kIsValidJsonDoc),
-      bind::def<"get_json_type(value)", &an::get_json_type>(kGetJsonTypeDoc),
+      bind::def<"coerce_string_type(value)", &an::coerce_string_type, bind::long_call>(kCoerceStringTypeDoc),
+      bind::def<"batch_coerce_string_types(values)", &an::batch_coerce_string_types, bind::long_call>(kBatchCoerceDoc),
+      bind::def<"normalize_json_string(value)", &an::normalize_json_string, bind::long_call>(kNormalizeJsonStringDoc),
+      bind::def<"batch_normalize_json_strings(values)", &an::batch_normalize_json_strings, bind::long_call>(kBatchNormalizeDoc),
+      bind::def<"repair_quotes(value)", &an::repair_quotes, bind::long_call>(kRepairQuotesDoc),
+      bind::def<"is_valid_json(value)", &an::is_valid_json, bind::long_call>(kIsValidJsonDoc),
+      bind::def<"get_json_type(value)", &an::get_json_type, bind::long_call>(kGetJsonTypeDoc),
   };
   return family;
 }

@@ -34,9 +34,9 @@ constexpr const char kFindDuplicateBlocksDoc[] =
 
 const bind::Family& dedup_family() {
   static const bind::Family family{
-      bind::def<"rolling_hash_blocks(content, min_block_length=50)", &dd::rolling_hash_blocks>(kRollingHashBlocksDoc),
-      bind::def<"normalize_block(block)", &dd::normalize_block>(kNormalizeBlockDoc),
-      bind::def<"find_duplicate_blocks(content, min_block_length=50)", &dd::find_duplicate_blocks>(
+      bind::def<"rolling_hash_blocks(content, min_block_length=50)", &dd::rolling_hash_blocks, bind::long_call>(kRollingHashBlocksDoc),
+      bind::def<"normalize_block(block)", &dd::normalize_block, bind::long_call>(kNormalizeBlockDoc),
+      bind::def<"find_duplicate_blocks(content, min_block_length=50)", &dd::find_duplicate_blocks, bind::long_call>(
           kFindDuplicateBlocksDoc),
   };
   return family;

@@ -29,8 +29,8 @@ constexpr const char kExtractJsonObjectsDoc[] =
 
 const bind::Family& json_repair_family() {
   static const bind::Family family{
-      bind::def<"repair_json(input)", &jr::repair_json>(kRepairJsonDoc),
-      bind::def<"extract_json_objects(text)", &jr::extract_json_objects>(kExtractJsonObjectsDoc),
+      bind::def<"repair_json(input)", &jr::repair_json, bind::long_call>(kRepairJsonDoc),
+      bind::def<"extract_json_objects(text)", &jr::extract_json_objects, bind::long_call>(kExtractJsonObjectsDoc),
   };
   return family;
 }

@@ -31,12 +31,12 @@ const bind::Family& trace_scanner_family() {
           .property<"task_type", &SessionStats::task_type>()
           .property<"tokens", &SessionStats::tokens>()
           .property<"completion_score", &SessionStats::completion_score>(),
-      bind::def<"scan_usage_file(file_path)", &scan_usage_file>(
+      bind::def<"scan_usage_file(file_path)", &scan_usage_file, bind::release_gil>(
           "Scan a single JSONL file (plain or gzip) and aggregate per-session stats.\n"
           "\n"
           "Handles both `.jsonl` and `.jsonl.gz` files automatically based on extension.\n"
           "Malformed lines are silently skipped."),
-      bind::def<"scan_usage_files(file_paths)", &trace::scan_usage_files_internal>("Scan multiple JSONL files and merge results."),
+      bind::def<"scan_usage_files(file_paths)", &trace::scan_usage_files_internal, bind::release_gil>("Scan multiple JSONL files and merge results."),
   };
   return family;
 }

@@ -9,15 +9,15 @@ namespace yl = thalren::yaml_loader;
 
 const bind::Family& yaml_loader_family() {
   static const bind::Family family{
-      bind::def<"parse_yaml(yaml_content)", &yl::parse_yaml_internal>(
+      bind::def<"parse_yaml(yaml_content)", &yl::parse_yaml_internal, bind::long_call>(
           "Parse YAML text into Python objects (dict, list or scalar; None for an empty document)."),
       bind::def<"parse_yaml_with_env(yaml_content)", &yl::parse_yaml_with_env_internal>(
           "Substitute environment variables ($env.NAME, ${NAME}, ${NAME:-default}) into YAML text, then parse it."),
-      bind::def<"parse_yaml_file(file_path)", &yl::parse_yaml_file_internal>("Read a UTF-8 YAML file and parse it."),
+      bind::def<"parse_yaml_file(file_path)", &yl::parse_yaml_file_internal, bind::release_gil>("Read a UTF-8 YAML file and parse it."),
       bind::def<"parse_yaml_file_with_env(file_path)", &yl::parse_yaml_file_with_env_internal>(
           "Read a UTF-8 YAML file, substitute environment variables into it, then parse it."),
-      bind::def<"validate_yaml(yaml_content)", &yl::validate_yaml>("Return True when the text is valid YAML."),
-      bind::def<"extract_workflow_names(yaml_content)", &yl::extract_workflow_names>(
+      bind::def<"validate_yaml(yaml_content)", &yl::validate_yaml, bind::long_call>("Return True when the text is valid YAML."),
+      bind::def<"extract_workflow_names(yaml_content)", &yl::extract_workflow_names, bind::long_call>(
           "List the workflow names a YAML document defines."),
   };
   return family;

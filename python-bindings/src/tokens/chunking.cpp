@@ -25,7 +25,10 @@ struct CodePoints {
   int kind = PyUnicode_1BYTE_KIND;
   const void* data = nullptr;
   std::size_t length = 0;
+  // What the text weighs for lock release (bind::long_call).
+  std::size_t weight() const { return length * static_cast<std::size_t>(kind); }
 };
+
 
 // Whether any code unit is a surrogate (U+D800..U+DFFF). Blocks of a fixed
 // size let the compiler turn the test into vector compares: this runs on
@@ -57,6 +60,17 @@ decltype(auto) visit(const CodePoints& t, Fn&& fn) {
     default:
       return fn(std::span<const std::uint32_t>(static_cast<const std::uint32_t*>(t.data), t.length));
   }
+}
+
+// Runs the core part of a chunker: without the interpreter lock for a long
+// text (the code points are the str's own, immutable while the call holds it).
+template <class Fn>
+decltype(auto) unlocked_when_long(const CodePoints& t, Fn&& fn) {
+  if (t.weight() >= bind::kLongCallBytes) {
+    const bind::GilReleased released;
+    return visit(t, fn);
+  }
+  return visit(t, fn);
 }
 
 // A new list of the slices [start, end) of `t`.
@@ -122,11 +136,13 @@ ChunkInfo make_chunk_info(const CodePoints& text, std::uint64_t start_line, std:
 }
 
 bind::Ref chunk_by_chars(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
-  return slices(text, visit(text, [&](auto units) { return ck::chunk_by_chars(units, chunk_size, overlap); }));
+  return slices(text, unlocked_when_long(text, [&](auto units) { return ck::chunk_by_chars(units, chunk_size, overlap); }));
 }
 
 bind::Ref chunk_by_sentences(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
-  return slices(text, visit(text, [&](auto units) { return ck::chunk_by_sentences(units, chunk_size, overlap); }));
+  return slices(text, unlocked_when_long(text, [&](auto units) {
+    return ck::chunk_by_sentences(units, chunk_size, overlap);
+  }));
 }
 
 bind::Ref chunk_by_paragraphs(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
@@ -145,7 +161,7 @@ bind::Ref chunk_by_paragraphs(const CodePoints& text, std::uint64_t chunk_size, 
 
 std::vector<ChunkInfo> chunk_with_overlap(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
   const std::vector<ck::ChunkInfo> chunks =
-      visit(text, [&](auto units) { return ck::chunk_with_overlap(units, chunk_size, overlap); });
+      unlocked_when_long(text, [&](auto units) { return ck::chunk_with_overlap(units, chunk_size, overlap); });
   std::vector<ChunkInfo> out;
   out.reserve(chunks.size());
   for (const ck::ChunkInfo& c : chunks) {
@@ -192,8 +208,8 @@ const bind::Family& chunking_family() {
       bind::def<"chunk_by_paragraphs(text, chunk_size=1344, overlap=128)", &chunk_by_paragraphs,
                 bind::returns<"list[str]">>(
           paragraphs_doc.c_str()),
-      bind::def<"detect_doc_type(source)", &ck::detect_doc_type>("Detect document type from file extension"),
-      bind::def<"count_tokens_approx(text)", &count_tokens_approx>("Count approximate tokens (words + punctuation)"),
+      bind::def<"detect_doc_type(source)", &ck::detect_doc_type, bind::long_call>("Detect document type from file extension"),
+      bind::def<"count_tokens_approx(text)", &count_tokens_approx, bind::long_call>("Count approximate tokens (words + punctuation)"),
 
       bind::Class<ChunkInfo>("ChunkInfoRust", "Chunk information with line numbers and offsets.")
           .init<"ChunkInfoRust(text, start_line, end_line, start_offset, end_offset, overlap_prev, chunk_index)",
@@ -206,9 +222,9 @@ const bind::Family& chunking_family() {
           .property<"overlap_prev", &ChunkInfo::overlap_prev>("Characters shared with the previous chunk")
           .property<"chunk_index", &ChunkInfo::chunk_index>("0-based position of the chunk in the result"),
 
-      bind::def<"count_lines(text)", &count_lines>("Count lines in text (newline count + 1)."),
-      bind::def<"find_line_boundaries(text)", &find_line_boundaries>("Find character offsets of all line starts."),
-      bind::def<"line_at_offset(text, offset)", &line_at_offset>("Get line number for a character offset."),
+      bind::def<"count_lines(text)", &count_lines, bind::long_call>("Count lines in text (newline count + 1)."),
+      bind::def<"find_line_boundaries(text)", &find_line_boundaries, bind::long_call>("Find character offsets of all line starts."),
+      bind::def<"line_at_offset(text, offset)", &line_at_offset, bind::long_call>("Get line number for a character offset."),
       bind::def<"chunk_with_overlap(text, chunk_size=1344, overlap=128)", &chunk_with_overlap>(overlap_doc.c_str()),
   };
   return family;

@@ -135,9 +135,9 @@ const bind::Family& context_fitter_family() {
 
       bind::def<"fit_context(messages, budget, strategy=\"smart\", preserve_system=True)", &fit_context>(
           kFitContextDoc),
-      bind::def<"truncate_message(content, max_tokens, preserve_lines=5)", &cf::truncate_message>(
+      bind::def<"truncate_message(content, max_tokens, preserve_lines=5)", &cf::truncate_message, bind::long_call>(
           kTruncateMessageDoc),
-      bind::def<"batch_score_messages(priorities, timestamps)", &cf::batch_score_messages>(kBatchScoreDoc),
+      bind::def<"batch_score_messages(priorities, timestamps)", &cf::batch_score_messages, bind::long_call>(kBatchScoreDoc),
   };
   return family;
 }

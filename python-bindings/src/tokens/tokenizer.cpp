@@ -141,17 +141,17 @@ const bind::Family& tokenizer_family() {
           .init<"BpeTokenizer(name, ranks_data, special_tokens)", std::string, std::span<const tk::RankEntry>,
                 std::span<const tk::SpecialToken>>()
           .property<"name", &tk::BpeTokenizer::name>("The tokenizer name.")
-          .method<"encode($self, text)", &encode>("Encode `text` into a vector of token ids.")
-          .method<"count_tokens($self, text)", &tk::BpeTokenizer::count_tokens>(
+          .method<"encode($self, text)", &encode, bind::long_call>("Encode `text` into a vector of token ids.")
+          .method<"count_tokens($self, text)", &tk::BpeTokenizer::count_tokens, bind::long_call>(
               "Count tokens in `text` using the full BPE algorithm.")
-          .method<"count_tokens_batch($self, texts)", &tk::BpeTokenizer::count_tokens_batch>(
+          .method<"count_tokens_batch($self, texts)", &tk::BpeTokenizer::count_tokens_batch, bind::long_call>(
               "Count tokens for a batch of texts in parallel.\n"
               "\n"
               "All texts cross the Python boundary once and are counted in the worker pool,\n"
               "sharing the tokenizer's read-only state. Results are identical to calling\n"
               "`count_tokens` on each element."),
-      bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast>(kCountTokensFastDoc),
-      bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch>(kCountTokensFastBatchDoc),
+      bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast, bind::long_call>(kCountTokensFastDoc),
+      bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch, bind::long_call>(kCountTokensFastBatchDoc),
   };
   return family;
 }

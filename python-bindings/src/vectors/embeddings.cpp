@@ -80,26 +80,26 @@ const bind::Family& embeddings_family() {
           .property<"data", &QuantizedEmbedding::data>("The quantized values, signed 8-bit integers.")
           .property<"scale", &QuantizedEmbedding::scale>("The size of one quantization step.")
           .property<"zero_point", &QuantizedEmbedding::zero_point>("The quantized value that stands for 0.0."),
-      bind::def<"quantize_embedding(embedding)", &emb::quantize_embedding_slice>(
+      bind::def<"quantize_embedding(embedding)", &emb::quantize_embedding_slice, bind::long_call>(
           "Quantize a float vector symmetrically to 8 bits: the largest magnitude maps to 127."),
-      bind::def<"batch_quantize_embeddings(embeddings)", &emb::batch_quantize_embeddings>(
+      bind::def<"batch_quantize_embeddings(embeddings)", &emb::batch_quantize_embeddings, bind::long_call>(
           "Quantize every vector of a list; vectors may differ in length."),
-      bind::def<"dequantize_embedding(quantized)", &emb::dequantize>(
+      bind::def<"dequantize_embedding(quantized)", &emb::dequantize, bind::long_call>(
           "The elements of a QuantizedEmbedding as floats (quantized value times scale)."),
-      bind::def<"quantized_cosine_similarity(a, b)", &emb::quantized_cosine_similarity>(
+      bind::def<"quantized_cosine_similarity(a, b)", &emb::quantized_cosine_similarity, bind::long_call>(
           "Cosine similarity of two quantized embeddings, computed on the 8-bit integers."),
       bind::def<"batch_quantized_cosine_similarity(query, corpus)", &batch_quantized_cosine_similarity>(
           "Cosine similarity of a quantized query with every quantized corpus vector; 0.0 where the lengths "
           "differ."),
-      bind::def<"matmul_vector(matrix, vector)", &emb::matmul_vector>(
+      bind::def<"matmul_vector(matrix, vector)", &emb::matmul_vector, bind::long_call>(
           "Product of a matrix (a list of rows) and a vector: one float per row."),
-      bind::def<"batch_matmul_vector(matrix, vectors)", &emb::batch_matmul_vector>(
+      bind::def<"batch_matmul_vector(matrix, vectors)", &emb::batch_matmul_vector, bind::long_call>(
           "Product of a matrix with each of several vectors: one list of floats per vector."),
-      bind::def<"random_projection(embeddings, target_dim, seed=42)", &emb::random_projection>(
+      bind::def<"random_projection(embeddings, target_dim, seed=42)", &emb::random_projection, bind::long_call>(
           "Project embeddings to target_dim dimensions with a random matrix drawn from the seed."),
       bind::def<"pairwise_distances(embeddings)", &pairwise_distances, bind::returns<"list[float]">>(
           "Cosine distances of all pairs i < j, flattened in the order (0,1), (0,2), ..., (n-2,n-1)."),
-      bind::def<"knn_graph(embeddings, k=5)", &emb::knn_graph>(
+      bind::def<"knn_graph(embeddings, k=5)", &emb::knn_graph, bind::long_call>(
           "For each embedding, the indices and cosine distances of its k nearest other embeddings, nearest "
           "first."),
   };

@@ -71,7 +71,7 @@ bind::Ref similarity_matrix(const FloatRows& queries, const FloatRows& corpus, b
 
 const bind::Family& similarity_family() {
   static const bind::Family family{
-      bind::def<"cosine_similarity(a, b)", &sim::cosine_similarity>(
+      bind::def<"cosine_similarity(a, b)", &sim::cosine_similarity, bind::long_call>(
           "Cosine similarity of two vectors of equal length, in 32-bit floats.\n\n"
           "Raises ValueError if the lengths differ; two empty vectors give 0.0."),
       bind::def<"batch_cosine_similarity(query, corpus)", &sim::batch_cosine_similarity_impl, bind::release_gil>(
@@ -81,7 +81,7 @@ const bind::Family& similarity_family() {
                 bind::returns<"list[list[float]]">>(
           "Cosine similarity of every query with every corpus vector: one row per query.\n\n"
           "Releases the GIL and computes in parallel."),
-      bind::def<"top_k_similar(query, corpus, k=10)", &sim::top_k_similar>(
+      bind::def<"top_k_similar(query, corpus, k=10)", &sim::top_k_similar, bind::long_call>(
           "The k corpus vectors most similar to the query, as (index, score) pairs, best first."),
       bind::def<"batch_normalize_vectors(vectors)", &batch_normalize_vectors, bind::release_gil>(
           "L2-normalises every vector (vectors may differ in length).\n\n"
@@ -90,7 +90,7 @@ const bind::Family& similarity_family() {
                 &sim::batch_cosine_similarity_normalized_impl, bind::release_gil>(
           "Similarity of the query with a corpus of unit vectors: one dot product per vector.\n\n"
           "The corpus is used as given; releases the GIL while computing."),
-      bind::def<"top_k_similar_normalized(query, normalized_corpus, k=10)", &sim::top_k_similar_normalized>(
+      bind::def<"top_k_similar_normalized(query, normalized_corpus, k=10)", &sim::top_k_similar_normalized, bind::long_call>(
           "The k most similar vectors of a pre-normalised corpus, as (index, score) pairs, best first."),
       bind::Class<sim::EmbeddingIndex>(
           "EmbeddingIndex",
@@ -98,10 +98,10 @@ const bind::Family& similarity_family() {
           "contiguous buffer; queries return the most similar labels.")
           .init<"EmbeddingIndex(vectors, labels)", FloatRows, std::vector<std::string>>()
           .method<"add($self, vectors, labels)", &sim::EmbeddingIndex::add>("Appends vectors with their labels.")
-          .method<"query($self, query, k=10, threshold=0.0)", &index_query>(
+          .method<"query($self, query, k=10, threshold=0.0)", &index_query, bind::interruptible>(
               "The k stored labels most similar to the query with a score of at least threshold,\n"
               "as (label, score) pairs, best first. A query of the wrong length gives [].")
-          .method<"similarities($self, query)", &sim::EmbeddingIndex::similarities>(
+          .method<"similarities($self, query)", &sim::EmbeddingIndex::similarities, bind::interruptible>(
               "Similarity of the query with every stored vector, in insertion order.")
           .method<"len($self)", &sim::EmbeddingIndex::len>("Number of stored vectors.")
           .method<"dim($self)", &sim::EmbeddingIndex::dim>("Dimension of the stored vectors (0 for an empty index)."),
