@@ -516,7 +516,7 @@ def _ten_calls(fn, *args):
         _ten_calls(tn.similarity_matrix, CORPUS[:20], CORPUS[:1000]),
         _ten_calls(tn.top_k_similar, ROW, CORPUS, 3),
         _ten_calls(tn.top_k_similar_normalized, ROW, CORPUS, 3),
-        _ten_calls(tn.cosine_similarity, ROW * 1000, ROW * 1000),
+        _ten_calls(tn.cosine_similarity, ROW * 5000, ROW * 5000),
     ],
     ids=["batch_cosine_similarity", "batch_cosine_similarity_normalized", "batch_normalize_vectors",
          "similarity_matrix", "top_k_similar", "top_k_similar_normalized", "cosine_similarity"],

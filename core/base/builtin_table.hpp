@@ -5,10 +5,11 @@
 // must not surface as ValueError. `build_builtin_table` runs the builder and
 // turns any exception into std::logic_error, which reaches Python as the
 // internal-error exception. Use it as the initialiser of a function-local
-// static:
+// static that is never destroyed (a thread still computing without the
+// interpreter lock while the process exits keeps using the table):
 //
-//   static const Automaton matcher =
-//       build_builtin_table("Failed to compile edit patterns", [] { return Automaton(kEdit); });
+//   static const Automaton& matcher =
+//       *new Automaton(build_builtin_table("Failed to compile edit patterns", [] { return Automaton(kEdit); }));
 #pragma once
 
 #include <exception>

@@ -58,7 +58,7 @@ oneapi::tbb::task_arena& arena() {
 }
 
 const WorkerSetting& worker_setting() {
-  static const WorkerSetting setting = read_worker_setting();
+  static const WorkerSetting& setting = *new WorkerSetting(read_worker_setting());
   return setting;
 }
 

@@ -90,33 +90,33 @@ std::span<const Keyword> edit_keywords() { return kEditKeywords; }
 std::span<const std::string_view> negation_patterns() { return kNegationPatterns; }
 
 const Automaton& get_action_matcher() {
-  static const Automaton matcher =
-      compile_keywords(kActionKeywords, "Failed to compile action patterns");
+  static const Automaton& matcher =
+      *new Automaton(compile_keywords(kActionKeywords, "Failed to compile action patterns"));
   return matcher;
 }
 const Automaton& get_analysis_matcher() {
-  static const Automaton matcher =
-      compile_keywords(kAnalysisKeywords, "Failed to compile analysis patterns");
+  static const Automaton& matcher =
+      *new Automaton(compile_keywords(kAnalysisKeywords, "Failed to compile analysis patterns"));
   return matcher;
 }
 const Automaton& get_generation_matcher() {
-  static const Automaton matcher =
-      compile_keywords(kGenerationKeywords, "Failed to compile generation patterns");
+  static const Automaton& matcher =
+      *new Automaton(compile_keywords(kGenerationKeywords, "Failed to compile generation patterns"));
   return matcher;
 }
 const Automaton& get_search_matcher() {
-  static const Automaton matcher =
-      compile_keywords(kSearchKeywords, "Failed to compile search patterns");
+  static const Automaton& matcher =
+      *new Automaton(compile_keywords(kSearchKeywords, "Failed to compile search patterns"));
   return matcher;
 }
 const Automaton& get_edit_matcher() {
-  static const Automaton matcher = compile_keywords(kEditKeywords, "Failed to compile edit patterns");
+  static const Automaton& matcher = *new Automaton(compile_keywords(kEditKeywords, "Failed to compile edit patterns"));
   return matcher;
 }
 const Automaton& get_negation_matcher() {
-  static const Automaton matcher = build_builtin_table("Failed to compile negation patterns", [] {
+  static const Automaton& matcher = *new Automaton(build_builtin_table("Failed to compile negation patterns", [] {
     return Automaton(std::span<const std::string_view>(kNegationPatterns), keyword_options());
-  });
+  }));
   return matcher;
 }
 
@@ -180,14 +180,14 @@ static_assert(std::size(kActionKeywords) == 14 && std::size(kAnalysisKeywords) =
               std::size(kEditKeywords) == 15 && std::size(kNegationPatterns) == 15);
 
 const Automaton& combined_matcher() {
-  static const Automaton matcher = build_builtin_table("Failed to compile keyword patterns", [] {
+  static const Automaton& matcher = *new Automaton(build_builtin_table("Failed to compile keyword patterns", [] {
     std::vector<std::string_view> texts;
     for (const auto& keywords : kCategoryKeywords) {
       for (const Keyword& k : keywords) texts.push_back(k.text);
     }
     for (const std::string_view n : kNegationPatterns) texts.push_back(n);
     return Automaton(std::span<const std::string_view>(texts), keyword_options());
-  });
+  }));
   return matcher;
 }
 

@@ -40,14 +40,14 @@ static_assert(sizeof(kModules) / sizeof(kModules[0]) == 184);
 }  // namespace
 
 const std::unordered_set<std::string_view>& stdlib_modules() {
-  static const std::unordered_set<std::string_view> modules(std::begin(kModules),
+  static const std::unordered_set<std::string_view>& modules = *new std::unordered_set<std::string_view>(std::begin(kModules),
                                                             std::end(kModules));
   return modules;
 }
 
 const regex::Regex& identifier_regex() {
-  static const regex::Regex re = build_builtin_table(
-      "Failed to compile the identifier expression", [] { return regex::Regex("[A-Za-z_][A-Za-z0-9_]*"); });
+  static const regex::Regex& re = *new regex::Regex(build_builtin_table(
+      "Failed to compile the identifier expression", [] { return regex::Regex("[A-Za-z_][A-Za-z0-9_]*"); }));
   return re;
 }
 

@@ -58,8 +58,8 @@ struct Tables {
 
 // The expressions are fixed: one that fails to compile is a broken build.
 const Tables& tables() {
-  static const Tables t =
-      build_builtin_table("Failed to compile sanitizer patterns", [] { return Tables(); });
+  static const Tables& t =
+      *new Tables(build_builtin_table("Failed to compile sanitizer patterns", [] { return Tables(); }));
   return t;
 }
 

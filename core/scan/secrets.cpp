@@ -381,7 +381,7 @@ class Prefilter {
 };
 
 const Prefilter& prefilter() {
-  static const Prefilter filter = build_builtin_table("Failed to compile secret patterns", [] { return Prefilter(); });
+  static const Prefilter& filter = *new Prefilter(build_builtin_table("Failed to compile secret patterns", [] { return Prefilter(); }));
   return filter;
 }
 
@@ -500,11 +500,11 @@ HitCheck check_hit(std::string_view text, std::size_t r, std::size_t at, std::si
 // All rows at once, in one pass over the text: for rows whose lines with
 // anchors add up to much of the text (long lines full of near misses).
 const regex::RegexSet& row_set() {
-  static const regex::RegexSet set = build_builtin_table("Failed to compile secret patterns", [] {
+  static const regex::RegexSet& set = *new regex::RegexSet(build_builtin_table("Failed to compile secret patterns", [] {
     std::vector<std::string_view> expressions;
     for (const RowDefinition& r : kRows) expressions.emplace_back(r.expression);
     return regex::RegexSet(expressions);
-  });
+  }));
   return set;
 }
 
@@ -1250,8 +1250,8 @@ std::string mask_multibyte_in_place(std::string_view text, const SecretList& lis
 }  // namespace
 
 const std::vector<SecretPattern>& secret_patterns() {
-  static const std::vector<SecretPattern> table =
-      build_builtin_table("Failed to compile secret patterns", build_table);
+  static const std::vector<SecretPattern>& table =
+      *new std::vector<SecretPattern>(build_builtin_table("Failed to compile secret patterns", build_table));
   return table;
 }
 

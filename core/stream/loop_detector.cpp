@@ -40,19 +40,19 @@ static_assert(std::size(kStopwords) == 87);
 }  // namespace
 
 const std::unordered_set<std::string_view>& get_stopwords() {
-  static const std::unordered_set<std::string_view> words(std::begin(kStopwords),
+  static const std::unordered_set<std::string_view>& words = *new std::unordered_set<std::string_view>(std::begin(kStopwords),
                                                           std::end(kStopwords));
   return words;
 }
 
 const aho_corasick::Automaton& get_circular_matcher() {
-  static const aho_corasick::Automaton automaton =
-      build_builtin_table("Failed to compile circular patterns", [] {
+  static const aho_corasick::Automaton& automaton =
+      *new aho_corasick::Automaton(build_builtin_table("Failed to compile circular patterns", [] {
         return aho_corasick::Automaton(
             std::span<const std::string_view>(CIRCULAR_PATTERNS),
             aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::Standard,
                                   .ascii_case_insensitive = true});
-      });
+      }));
   return automaton;
 }
 

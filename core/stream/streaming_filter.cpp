@@ -27,20 +27,20 @@ aho_corasick::Automaton build_matcher(const std::array<std::string_view, N>& pat
 }  // namespace
 
 const aho_corasick::Automaton& get_start_matcher() {
-  static const aho_corasick::Automaton automaton =
-      build_matcher(START_PATTERNS, "Failed to compile start patterns");
+  static const aho_corasick::Automaton& automaton =
+      *new aho_corasick::Automaton(build_matcher(START_PATTERNS, "Failed to compile start patterns"));
   return automaton;
 }
 
 const aho_corasick::Automaton& get_end_matcher() {
-  static const aho_corasick::Automaton automaton =
-      build_matcher(END_PATTERNS, "Failed to compile end patterns");
+  static const aho_corasick::Automaton& automaton =
+      *new aho_corasick::Automaton(build_matcher(END_PATTERNS, "Failed to compile end patterns"));
   return automaton;
 }
 
 const aho_corasick::Automaton& get_inline_matcher() {
-  static const aho_corasick::Automaton automaton =
-      build_matcher(INLINE_PATTERNS, "Failed to compile inline patterns");
+  static const aho_corasick::Automaton& automaton =
+      *new aho_corasick::Automaton(build_matcher(INLINE_PATTERNS, "Failed to compile inline patterns"));
   return automaton;
 }
 
@@ -118,12 +118,12 @@ std::size_t partial_token_length(std::string_view text, const TokenSet& set) {
 }
 
 const TokenSet& start_set() {
-  static const TokenSet set(START_PATTERNS);
+  static const TokenSet& set = *new TokenSet(START_PATTERNS);
   return set;
 }
 
 const TokenSet& end_set() {
-  static const TokenSet set(END_PATTERNS);
+  static const TokenSet& set = *new TokenSet(END_PATTERNS);
   return set;
 }
 

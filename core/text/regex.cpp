@@ -81,7 +81,7 @@ struct ShorthandBodies {
 };
 
 const ShorthandBodies& shorthand_bodies() {
-  static const ShorthandBodies bodies = [] {
+  static const ShorthandBodies& bodies = *new ShorthandBodies([] {
     ShorthandBodies b;
     const char16_t* patterns[3] = {
         u"[:White_Space:]",
@@ -93,7 +93,7 @@ const ShorthandBodies& shorthand_bodies() {
       b.body[i][1] = class_body(icu_ranges(patterns[i], true));
     }
     return b;
-  }();
+  }());
   return bodies;
 }
 

@@ -299,10 +299,10 @@ struct LongMerge {
 
 // WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
 const regex::Regex& word_split_regex() {
-  static const regex::Regex re = build_builtin_table("Failed to compile the word-split expression", [] {
+  static const regex::Regex& re = *new regex::Regex(build_builtin_table("Failed to compile the word-split expression", [] {
     return regex::Regex(
         R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
-  });
+  }));
   return re;
 }
 
