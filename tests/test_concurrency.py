@@ -180,6 +180,7 @@ INTERRUPTED = {
     "scan_secrets": "tn.scan_secrets(BIGSECRET)",
     "mask_secrets": "tn.mask_secrets(BIGSECRET)",
     "pagerank": "tn.pagerank(BIGGRAPH, 0.85, 100_000, 0.0)",
+    "parse_yaml": "tn.parse_yaml(BIGYAML)",
 }
 
 
@@ -193,6 +194,7 @@ def test_ctrl_c_interrupts_long_calls(name):
     import os, signal, threading, time
     BIG = TEXT * 120
     BIGSECRET = SECRETY * 120
+    BIGYAML = "items:\\n" + "".join(f"  - name: n{{i}}\\n    value: [{{i}}, {{i}}.5, x{{i}}]\\n" for i in range(600_000))
     BIGGRAPH = {{f"n{{i}}": [f"n{{(i * 7 + k) % 5000}}" for k in range(8)] for i in range(5000)}}
     call = lambda: {INTERRUPTED[name]}
     threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()

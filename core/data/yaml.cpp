@@ -1,6 +1,8 @@
 // The YAML reader over libyaml events (see yaml.hpp).
 #include "data/yaml.hpp"
 
+#include "base/interrupt.hpp"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -187,6 +189,7 @@ class EventReader {
   const yaml_event_t& next() {
     if (has_event_) yaml_event_delete(&event_);
     has_event_ = false;
+    poller_.tick(64);  // about what an event costs, in bytes read
     if (!yaml_parser_parse(&parser_, &event_)) fail_from_parser();
     has_event_ = true;
     return event_;
@@ -225,6 +228,7 @@ class EventReader {
   yaml_parser_t parser_{};
   yaml_event_t event_{};
   bool has_event_ = false;
+  interrupt::Poller poller_;
 };
 
 std::string_view anchor_of(const yaml_event_t& e) {
