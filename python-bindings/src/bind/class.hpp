@@ -552,6 +552,7 @@ class Class {
   template <auto Save, auto Load, auto... Bulk>
   void add_pickling() {
     using P = Pickling<Save, Load, Bulk...>;
+    state_->stub.copies = true;
     state_->methods.push_back({"__reduce_ex__", reinterpret_cast<PyCFunction>(&P::reduce_ex), METH_O,
                                "Helper for pickle: the object's state and the module's reconstructor."});
     state_->methods.push_back({"__copy__", reinterpret_cast<PyCFunction>(&P::copy), METH_NOARGS,
