@@ -210,8 +210,15 @@ EmbeddingIndex EmbeddingIndex::restore_state(std::string_view state, std::span<c
            std::to_string(floats * sizeof(float)) + " (" + std::to_string(index.count_) + " x " +
            std::to_string(index.dim_) + " float32)");
   }
-  index.data_.resize(static_cast<std::size_t>(floats));
-  if (!rows.empty()) std::memcpy(index.data_.data(), rows.data(), rows.size());
+  // One pass over the rows: straight from an aligned buffer (a bytes object's
+  // is), else through a zero-filled one.
+  if (reinterpret_cast<std::uintptr_t>(rows.data()) % alignof(float) == 0) {
+    const auto* first = reinterpret_cast<const float*>(rows.data());
+    index.data_.assign(first, first + floats);
+  } else {
+    index.data_.resize(static_cast<std::size_t>(floats));
+    if (!rows.empty()) std::memcpy(index.data_.data(), rows.data(), rows.size());
+  }
   return index;
 }
 
