@@ -34,8 +34,8 @@
 // Pickling and copying: `.pickle<&save, &load>()` with `std::string
 // save(const T&)` (the state, core/data/wire.hpp) and `T load(std::string_view)`
 // (throws ValueError on a bad state); with a third function `bulk(const T&)`
-// returning a span of plain values (sent as their bytes), `load` takes the state and that
-// buffer (bind/pickle.hpp). The class gains `__reduce_ex__`, `__copy__` and
+// returning a span of plain values (sent as their bytes), `load` takes the
+// state and that buffer (bind/pickle.hpp). The class gains `__reduce_ex__`, `__copy__` and
 // `__deepcopy__`; a copy is the C++ value copied under a shared borrow where
 // T is copyable, else the state restored. Enum-like classes pickle and copy
 // to their variant objects without a declaration. No class gets a public
@@ -51,9 +51,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <span>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
