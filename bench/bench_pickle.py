@@ -4,7 +4,7 @@ EmbeddingIndex against the numpy array of its rows.
 Both sides pickle with protocol 5 in-band (what multiprocessing and most queues do); the index also has a row
 with its rows out of band, as Dask and Ray move them. A numpy array pickled under protocol 5 hands pickle a view of
 its own memory, while no view of an index's live memory leaves the module: the index makes one more copy each way,
-hence targets of 0.5. Unpickling a tokenizer is also set against building it from
+hence targets of 0.4 (one copy against two, and the pages of the new copy). Unpickling a tokenizer is also set against building it from
 a ready-made list of (bytes, rank) pairs, the other way a worker gets one.
 """
 from __future__ import annotations
@@ -55,10 +55,10 @@ def cases():
              "BpeTokenizer(list)", lambda: tn.BpeTokenizer("bench", rank_list, special_list), target=1.0,
              note="unpickling against building from a ready-made list"),
         Case("pickle.dumps(EmbeddingIndex)", f"{ROWS:,} x {DIM}", lambda: pickle.dumps(index, 5),
-             "numpy array", lambda: pickle.dumps(rows, 5), target=0.5,
+             "numpy array", lambda: pickle.dumps(rows, 5), target=0.4,
              note=f"{mb:.0f} MB of rows; the index also carries {ROWS:,} labels ({len(index_bytes) - len(rows_bytes):,} bytes)"),
         Case("pickle.loads(EmbeddingIndex)", f"{ROWS:,} x {DIM}", lambda: pickle.loads(index_bytes),
-             "numpy array", lambda: pickle.loads(rows_bytes), target=0.5,
+             "numpy array", lambda: pickle.loads(rows_bytes), target=0.4,
              note="numpy wraps the unpickled bytes without a copy; the index copies them into its own rows"),
         Case("pickle round trip, out of band", f"{ROWS:,} x {DIM}", lambda: out_of_band(index),
              "numpy array", lambda: out_of_band(rows),
