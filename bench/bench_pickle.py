@@ -4,8 +4,8 @@ EmbeddingIndex against the numpy array of its rows.
 Both sides pickle with protocol 5 in-band (what multiprocessing and most queues do); the index also has a row
 with its rows out of band, as Dask and Ray move them. A numpy array pickled under protocol 5 hands pickle a view of
 its own memory, while no view of an index's live memory leaves the module: the index makes one more copy each way,
-hence targets of 0.4 (one copy against two, and the pages of the new copy). Unpickling a tokenizer is also set against building it from
-a ready-made list of (bytes, rank) pairs, the other way a worker gets one.
+hence targets of 0.4 (two copies against one, and the pages of the new copy). Unpickling a tokenizer is also set
+against building it from a ready-made list of (bytes, rank) pairs, the other way a worker gets one.
 """
 from __future__ import annotations
 
