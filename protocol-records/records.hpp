@@ -43,6 +43,18 @@ struct StreamChunk {
   std::optional<Usage> usage;
 };
 
+// Pickling: each record as one blob (data/wire.hpp), and back; restoring
+// throws ValueError on a truncated or tampered blob (arguments that are not
+// valid JSON included). Arguments travel as their compact JSON text.
+std::string save_tool_call(const ToolCall& call);
+ToolCall restore_tool_call(std::string_view state);
+std::string save_usage(const Usage& usage);
+Usage restore_usage(std::string_view state);
+std::string save_message(const Message& message);
+Message restore_message(std::string_view state);
+std::string save_stream_chunk(const StreamChunk& chunk);
+StreamChunk restore_stream_chunk(std::string_view state);
+
 // Parses tool-call arguments; throws ValueError "arguments is not valid JSON: ...".
 json::Value parse_arguments(std::string_view text);
 

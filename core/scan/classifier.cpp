@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/builtin_table.hpp"
+#include "data/wire.hpp"
 #include "text/unicode.hpp"
 
 namespace thalren::classifier {
@@ -311,6 +312,36 @@ std::vector<KeywordMatch> find_all_keywords_internal(std::string_view text) {
   std::stable_sort(out.begin(), out.end(),
                    [](const KeywordMatch& a, const KeywordMatch& b) { return a.start < b.start; });
   return out;
+}
+
+namespace {
+constexpr std::uint16_t kClassifierLayout = 1;
+constexpr std::uint16_t kResultLayout = 1;
+}  // namespace
+
+std::string TaskClassifier::save_state() const {
+  return wire::save(kClassifierLayout, position_weight_, negation_radius_);
+}
+
+TaskClassifier TaskClassifier::restore_state(std::string_view state) {
+  TaskClassifier c;
+  wire::load(state, "TaskClassifier", kClassifierLayout, c.position_weight_, c.negation_radius_);
+  return c;
+}
+
+std::string save_classification_result(const ClassificationResult& r) {
+  return wire::save(kResultLayout, static_cast<std::uint8_t>(r.task_type), r.confidence, r.matched_count,
+                    r.negated_count);
+}
+
+ClassificationResult restore_classification_result(std::string_view state) {
+  wire::Reader r(state, "ClassificationResult", kResultLayout);
+  const auto type = static_cast<TaskType>(r.choice(kTaskTypeCount - 1, "the task type"));
+  double confidence = 0.0;
+  std::uint64_t matched = 0, negated = 0;
+  wire::get(r, confidence, matched, negated);
+  r.finish();
+  return make_result(type, confidence, matched, negated);
 }
 
 }  // namespace thalren::classifier

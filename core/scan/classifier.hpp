@@ -78,6 +78,12 @@ struct ClassificationResult {
   std::string_view coarse_task_type() const;
 };
 
+// Pickling: the result as one blob (data/wire.hpp), and a result rebuilt from
+// one (its flags and budget follow from the task type, as when classified);
+// restoring throws ValueError on a bad blob.
+std::string save_classification_result(const ClassificationResult& r);
+ClassificationResult restore_classification_result(std::string_view state);
+
 class TaskClassifier {
  public:
   explicit TaskClassifier(double position_weight = 0.1, std::uint64_t negation_radius = 20)
@@ -87,6 +93,10 @@ class TaskClassifier {
 
   // One category's score from its matches in iteration order and the start
   // offsets of the negations (ascending), in a text of `text_length` bytes.
+  // Pickling: the two settings as one blob (data/wire.hpp), and back.
+  std::string save_state() const;
+  static TaskClassifier restore_state(std::string_view state);
+
   CategoryScore score_category(std::size_t text_length, std::span<const Keyword> keywords,
                                std::span<const KeywordHit> hits,
                                std::span<const std::size_t> negations) const;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/errors.hpp"
+#include "data/wire.hpp"
 
 namespace thalren::pattern_match {
 namespace {
@@ -274,6 +275,21 @@ std::string match_repr(std::uint32_t pattern, std::string_view text, std::uint64
   out += text;
   out += "', span=(" + std::to_string(start) + ", " + std::to_string(end) + "))";
   return out;
+}
+
+namespace {
+constexpr std::uint16_t kMatcherLayout = 1;
+}  // namespace
+
+std::string PatternMatcher::save_state() const { return wire::save(kMatcherLayout, case_insensitive_, patterns_); }
+
+PatternMatcher PatternMatcher::restore_state(std::string_view state) {
+  wire::Reader r(state, "PatternMatcher", kMatcherLayout);
+  const bool case_insensitive = r.boolean();
+  std::vector<std::string_view> patterns(r.count(1));
+  for (std::string_view& p : patterns) p = r.text();
+  r.finish();
+  return PatternMatcher(patterns, case_insensitive);
 }
 
 }  // namespace thalren::pattern_match

@@ -53,6 +53,12 @@ class PatternMatcher {
   std::string replace_all_with(std::string_view text,
                                std::span<const std::string_view> replacements) const;
 
+  // Pickling: the patterns and the case setting as one blob (data/wire.hpp),
+  // and a matcher rebuilt from one (ValueError on a bad blob, or when the
+  // automaton cannot be built, as in the constructor).
+  std::string save_state() const;
+  static PatternMatcher restore_state(std::string_view state);
+
  private:
   std::vector<std::string> patterns_;
   bool case_insensitive_;

@@ -1,6 +1,8 @@
 // Secret scanning and masking over the fixed table of detection rows.
 #include "scan/secrets.hpp"
 
+#include "data/wire.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -1386,6 +1388,29 @@ SecretSummary scan_secrets_summary(std::string_view text) {
   });
   summary.has_secrets = summary.total_matches > 0;
   return summary;
+}
+
+namespace {
+constexpr std::uint16_t kMatchLayout = 1;
+}  // namespace
+
+std::string save_secret_match(const SecretMatch& m) {
+  return wire::save(kMatchLayout, m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number);
+}
+
+SecretMatch restore_secret_match(std::string_view state) {
+  wire::Reader r(state, "SecretMatch", kMatchLayout);
+  SecretMatch m;
+  wire::get(r, m.secret_type, m.matched_text, m.severity, m.start, m.end, m.line_number);
+  r.finish();
+  const auto& rows = secret_patterns();
+  const bool known = std::any_of(rows.begin(), rows.end(), [&](const SecretPattern& row) {
+    return row.name == m.secret_type && row.severity == m.severity;
+  });
+  if (!known) r.fail("no detection pattern has this type and severity");
+  if (m.start > m.end || m.end - m.start != m.matched_text.size()) r.fail("the offsets disagree with the text");
+  if (m.line_number == 0) r.fail("line numbers start at 1");
+  return m;
 }
 
 }  // namespace thalren::secrets

@@ -40,6 +40,11 @@ struct SecretMatch {
   std::uint64_t line_number = 0;  // 1-based; only "\n" ends a line
 };
 
+// Pickling: every field as one blob (data/wire.hpp), and back; restoring
+// throws ValueError on a bad blob.
+std::string save_secret_match(const SecretMatch& m);
+SecretMatch restore_secret_match(std::string_view state);
+
 // "SecretMatch(type='<type>', severity='<severity>', line=<n>)"
 std::string secret_match_repr(const SecretMatch& m);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/builtin_table.hpp"
+#include "data/wire.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -510,6 +511,102 @@ void ThinkingDetector::clear_stats() {
   exact_matches_ = 0;
   similar_matches_ = 0;
   stalling_detected_ = 0;
+}
+
+ThinkingDetector::ThinkingDetector(const ThinkingDetector& other)
+    : repetition_threshold_(other.repetition_threshold_),
+      similarity_threshold_(other.similarity_threshold_),
+      window_size_(other.window_size_),
+      stalling_threshold_(other.stalling_threshold_),
+      history_(other.history_),
+      repeat_counts_(other.repeat_counts_),
+      lru_(other.lru_),
+      consecutive_stalls_(other.consecutive_stalls_),
+      total_analyzed_(other.total_analyzed_),
+      loops_detected_(other.loops_detected_),
+      exact_matches_(other.exact_matches_),
+      similar_matches_(other.similar_matches_),
+      stalling_detected_(other.stalling_detected_) {
+  // The index points into this object's own list.
+  for (auto it = lru_.begin(); it != lru_.end(); ++it) lru_index_.emplace(it->first, it);
+}
+
+namespace {
+constexpr std::uint16_t kDetectorLayout = 1;
+}  // namespace
+
+std::string ThinkingDetector::save_state() const {
+  wire::Writer w(kDetectorLayout);
+  wire::put(w, repetition_threshold_, similarity_threshold_, window_size_, stalling_threshold_,
+            consecutive_stalls_, total_analyzed_, loops_detected_, exact_matches_, similar_matches_,
+            stalling_detected_);
+  w.size(history_.size());
+  for (const PatternPtr& pattern : history_) {
+    w.size(pattern->size());
+    for (const ThinkingPattern::Keyword& k : pattern->keywords()) w.text(k.text);
+  }
+  // Sorted, so that equal detectors give equal states.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(repeat_counts_.begin(), repeat_counts_.end());
+  std::sort(counts.begin(), counts.end());
+  w.size(counts.size());
+  for (const auto& [hash, count] : counts) {
+    w.u64(hash);
+    w.u64(count);
+  }
+  return std::move(w).take();
+}
+
+ThinkingDetector ThinkingDetector::restore_state(std::string_view state) {
+  wire::Reader r(state, "ThinkingDetector", kDetectorLayout);
+  ThinkingDetector d;
+  wire::get(r, d.repetition_threshold_, d.similarity_threshold_, d.window_size_, d.stalling_threshold_,
+            d.consecutive_stalls_, d.total_analyzed_, d.loops_detected_, d.exact_matches_, d.similar_matches_,
+            d.stalling_detected_);
+  const std::size_t history = r.count(1);
+  if (history > std::max<std::uint64_t>(d.window_size_, 1)) r.fail("the history is longer than the window");
+  for (std::size_t i = 0; i < history; ++i) {
+    std::vector<ThinkingPattern::Keyword> keywords(r.count(1));
+    for (ThinkingPattern::Keyword& k : keywords) {
+      k.text = r.text();
+      if (k.text.empty()) r.fail("an empty keyword");
+      k.hash = hash_word(k.text);
+    }
+    auto pattern = std::make_shared<const ThinkingPattern>(std::move(keywords));
+    const auto& sorted = pattern->keywords();
+    for (std::size_t j = 1; j < sorted.size(); ++j) {
+      if (sorted[j].hash == sorted[j - 1].hash && sorted[j].text == sorted[j - 1].text) {
+        r.fail("a keyword set repeats a keyword");
+      }
+    }
+    d.history_.push_back(std::move(pattern));
+  }
+  const std::size_t distinct = r.count(16);
+  d.repeat_counts_.reserve(distinct);
+  for (std::size_t i = 0; i < distinct; ++i) {
+    const std::uint64_t hash = r.u64();
+    const std::uint64_t count = r.u64();
+    if (count == 0) r.fail("a repeat count of 0");
+    if (!d.repeat_counts_.emplace(hash, count).second) r.fail("a block hash repeats");
+  }
+  r.finish();
+  const std::uint64_t loops = d.exact_matches_ + d.similar_matches_;
+  if (loops < d.exact_matches_ || loops + d.stalling_detected_ < loops ||
+      loops + d.stalling_detected_ != d.loops_detected_ || d.loops_detected_ > d.total_analyzed_) {
+    r.fail("the statistics disagree");
+  }
+  return d;
+}
+
+std::string save_pattern_analysis(const PatternAnalysis& a) {
+  return wire::save(kDetectorLayout, a.is_loop, a.loop_type, a.similarity_score, a.matching_patterns, a.guidance,
+                    a.category);
+}
+
+PatternAnalysis restore_pattern_analysis(std::string_view state) {
+  PatternAnalysis a;
+  wire::load(state, "PatternAnalysis", kDetectorLayout, a.is_loop, a.loop_type, a.similarity_score,
+             a.matching_patterns, a.guidance, a.category);
+  return a;
 }
 
 }  // namespace thalren::thinking

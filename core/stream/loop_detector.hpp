@@ -99,6 +99,11 @@ struct PatternAnalysis {
   std::string category;
 };
 
+// Pickling: every field as one blob (data/wire.hpp), and back; restoring
+// throws ValueError on a bad blob.
+std::string save_pattern_analysis(const PatternAnalysis& a);
+PatternAnalysis restore_pattern_analysis(std::string_view state);
+
 struct DetectorStats {
   std::uint64_t total_analyzed = 0;
   std::uint64_t loops_detected = 0;
@@ -124,6 +129,19 @@ class ThinkingDetector {
   explicit ThinkingDetector(std::uint64_t repetition_threshold = 3,
                             double similarity_threshold = 0.65, std::uint64_t window_size = 10,
                             std::uint64_t stalling_threshold = 2);
+
+  // Copies share the immutable keyword sets; the keyword cache is copied too.
+  ThinkingDetector(const ThinkingDetector& other);
+  ThinkingDetector(ThinkingDetector&&) = default;
+  ThinkingDetector& operator=(const ThinkingDetector&) = delete;
+  ThinkingDetector& operator=(ThinkingDetector&&) = default;
+
+  // Pickling: settings, history, repeat counts, consecutive stalls and
+  // statistics as one blob (data/wire.hpp), and a detector rebuilt from one
+  // (its keyword cache starts empty: the cache never changes results).
+  // Restoring throws ValueError on a truncated or tampered blob.
+  std::string save_state() const;
+  static ThinkingDetector restore_state(std::string_view state);
 
   LoopVerdict record_thinking(std::string_view content);
   DetectorStats get_stats() const;

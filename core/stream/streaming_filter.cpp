@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/builtin_table.hpp"
+#include "data/wire.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/escape.hpp"
 #include "text/unicode.hpp"
@@ -161,6 +162,12 @@ std::string chunk_result_repr(std::string_view content, bool is_thinking, bool e
 
 // ---------------------------------------------------------------------------
 
+namespace {
+std::string abort_text(std::uint64_t max_thinking_content) {
+  return "Thinking content exceeded " + std::to_string(max_thinking_content) + " chars";
+}
+}  // namespace
+
 StreamingFilter::StreamingFilter(bool suppress_thinking, std::uint64_t max_thinking_content)
     : suppress_thinking_(suppress_thinking), max_thinking_content_(max_thinking_content) {
   residual_.reserve(256);
@@ -196,8 +203,7 @@ void StreamingFilter::walk(std::string_view text, ChunkView& result) {
       // Measured only when a block closes: an open block never aborts.
       if (thinking_length_ > max_thinking_content_) {
         should_abort_ = true;
-        abort_reason_ =
-            "Thinking content exceeded " + std::to_string(max_thinking_content_) + " chars";
+        abort_reason_ = abort_text(max_thinking_content_);
       }
       state_ = FilterState::Normal;
       result.exiting_thinking = true;
@@ -321,6 +327,38 @@ std::pair<std::string, std::string> extract_thinking_content(std::string_view co
     inside = !inside;
   }
   return result;
+}
+
+namespace {
+constexpr std::uint16_t kFilterLayout = 1;
+}  // namespace
+
+std::string StreamingFilter::save_state() const {
+  return wire::save(kFilterLayout, suppress_thinking_, max_thinking_content_,
+                    static_cast<std::uint8_t>(state_ == FilterState::InThinking), thinking_length_, should_abort_,
+                    abort_reason_, residual_);
+}
+
+StreamingFilter StreamingFilter::restore_state(std::string_view state) {
+  wire::Reader r(state, "StreamingFilter", kFilterLayout);
+  StreamingFilter f(false, 0);
+  f.suppress_thinking_ = r.boolean();
+  f.max_thinking_content_ = r.u64();
+  f.state_ = r.choice(1, "the thinking state") == 1 ? FilterState::InThinking : FilterState::Normal;
+  f.thinking_length_ = r.u64();
+  wire::get(r, f.should_abort_, f.abort_reason_);
+  f.residual_ = r.text();
+  r.finish();
+  if (f.should_abort_ != f.abort_reason_.has_value() ||
+      (f.abort_reason_ && *f.abort_reason_ != abort_text(f.max_thinking_content_))) {
+    r.fail("the abort flag and reason disagree");
+  }
+  if (f.should_abort_ && f.thinking_length_ <= f.max_thinking_content_) r.fail("an abort below the limit");
+  const auto& tokens = f.state_ == FilterState::InThinking ? END_PATTERNS : START_PATTERNS;
+  if (check_partial_pattern(f.residual_, tokens) != f.residual_.size()) {
+    r.fail("the held-back text is not the beginning of a thinking token");
+  }
+  return f;
 }
 
 }  // namespace thalren::streaming_filter

@@ -87,6 +87,13 @@ class StreamingFilter {
   bool suppress_thinking() const { return suppress_thinking_; }
   std::uint64_t max_thinking_content() const { return max_thinking_content_; }
 
+  // Pickling: the whole state (settings, state, counters, abort reason and
+  // the held-back partial token) as one blob (data/wire.hpp), and a filter
+  // rebuilt from one. Restoring throws ValueError on a truncated or tampered
+  // blob, including a held-back tail that process_chunk could not have left.
+  std::string save_state() const;
+  static StreamingFilter restore_state(std::string_view state);
+
  private:
   // Consumes `text` (the residual tail already prepended) into output_.
   void walk(std::string_view text, ChunkView& result);

@@ -3,8 +3,10 @@
 
 #include "data/gzip_lines.hpp"
 #include "data/json_events.hpp"
+#include "data/wire.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -156,11 +158,8 @@ class Aggregator {
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       RawSession& s = sessions_[i];
       if (s.tool_calls < 2) continue;
-      float ratio = static_cast<float>(s.tool_failures) / static_cast<float>(s.tool_calls);
-      float score = ratio * -1.5f + 1.0f;
-      if (score < 0.0f) score = 0.0f;
       out.push_back(SessionStats{std::move(ids_[i]), s.tool_calls, s.tool_failures, std::move(s.task_type),
-                                 s.tokens, score});
+                                 s.tokens, completion_score(s.tool_calls, s.tool_failures)});
     }
     std::stable_sort(out.begin(), out.end(), [](const SessionStats& a, const SessionStats& b) {
       return a.completion_score > b.completion_score;
@@ -193,6 +192,35 @@ std::vector<SessionStats> scan_usage_files_internal(std::span<const std::string_
   Aggregator aggregator;
   for (std::string_view path : paths) aggregator.scan(path);
   return aggregator.finish();
+}
+
+float completion_score(std::uint32_t tool_calls, std::uint32_t tool_failures) {
+  const float ratio = static_cast<float>(tool_failures) / static_cast<float>(tool_calls);
+  const float score = ratio * -1.5f + 1.0f;
+  return score < 0.0f ? 0.0f : score;
+}
+
+namespace {
+constexpr std::uint16_t kStatsLayout = 1;
+}  // namespace
+
+std::string save_session_stats(const SessionStats& s) {
+  return wire::save(kStatsLayout, s.session_id, s.tool_calls, s.tool_failures, s.task_type, s.tokens,
+                    s.completion_score);
+}
+
+SessionStats restore_session_stats(std::string_view state) {
+  wire::Reader r(state, "SessionStats", kStatsLayout);
+  SessionStats s;
+  wire::get(r, s.session_id, s.tool_calls, s.tool_failures, s.task_type, s.tokens, s.completion_score);
+  r.finish();
+  if (s.tool_calls < 2) r.fail("a session with fewer than 2 tool calls");
+  if (s.tokens != 0) r.fail("tokens are always 0");
+  if (std::bit_cast<std::uint32_t>(s.completion_score) !=
+      std::bit_cast<std::uint32_t>(completion_score(s.tool_calls, s.tool_failures))) {
+    r.fail("the completion score does not follow from the counts");
+  }
+  return s;
 }
 
 }  // namespace thalren::trace

@@ -37,6 +37,15 @@ struct SessionStats {
 // order in which their sessions first appeared. Counts saturate at 2^32 - 1.
 std::vector<SessionStats> scan_usage_files_internal(std::span<const std::string_view> paths);
 
+// max(0, 1 - 1.5 * failures / calls) in 32-bit floats.
+float completion_score(std::uint32_t tool_calls, std::uint32_t tool_failures);
+
+// Pickling: every field as one blob (data/wire.hpp), and back; restoring
+// throws ValueError on a bad blob or on numbers a scan cannot give (fewer than
+// 2 tool calls, tokens, a score that does not follow from the counts).
+std::string save_session_stats(const SessionStats& stats);
+SessionStats restore_session_stats(std::string_view state);
+
 // Lines longer than this are skipped without being held in memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 30;
 

@@ -21,6 +21,7 @@
 #include "base/errors.hpp"
 #include "base/interrupt.hpp"
 #include "base/pool.hpp"
+#include "data/wire.hpp"
 #include "text/aho_corasick.hpp"
 #include "text/regex.hpp"
 
@@ -49,12 +50,14 @@ inline std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 // touch one cache line; longer keys live in an arena.
 class RankTable {
  public:
-  explicit RankTable(std::span<const RankEntry> entries) {
+  // Entries with `bytes` (a string or view) and `rank`.
+  template <class Entry>
+  explicit RankTable(std::span<const Entry> entries) {
     std::size_t capacity = 16;
     while (capacity < entries.size() * 2) capacity *= 2;
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
-    for (const RankEntry& e : entries) insert(e.bytes, e.rank);
+    for (const Entry& e : entries) insert(e.bytes, e.rank);
   }
 
   // The rank of p[0, n), or kNoRank. `readable` (>= n) bytes may be read
@@ -316,9 +319,19 @@ struct Scratch {
 
 }  // namespace
 
+// A rank entry viewed in a restored state.
+struct RankView {
+  std::string_view bytes;
+  std::uint32_t rank = 0;
+};
+
 class BpeModel {
  public:
-  BpeModel(std::string name, std::span<const RankEntry> ranks, std::span<const SpecialToken> special_tokens);
+  template <class Entry>
+  BpeModel(std::string name, std::span<const Entry> ranks, std::span<const SpecialToken> special_tokens);
+
+  // Writes the ranks and special tokens (after duplicates were resolved).
+  void save(wire::Writer& w) const;
 
   const std::string& name() const { return name_; }
 
@@ -362,12 +375,14 @@ class BpeModel {
   bool pairs_at_max_rank_ = false;
   std::optional<aho_corasick::Automaton> specials_;  // none without special texts
   std::vector<std::uint32_t> special_ids_;            // by automaton pattern index
+  std::vector<std::string> special_texts_;            // by automaton pattern index
 };
 
 namespace {
 
 std::optional<aho_corasick::Automaton> build_specials(std::span<const SpecialToken> special_tokens,
-                                                      std::vector<std::uint32_t>& ids) {
+                                                      std::vector<std::uint32_t>& ids,
+                                                      std::vector<std::string>& kept) {
   // A repeated text keeps the later id. An empty text is dropped: it would
   // match everywhere without consuming input.
   std::unordered_map<std::string_view, std::uint32_t> by_text;
@@ -384,6 +399,7 @@ std::optional<aho_corasick::Automaton> build_specials(std::span<const SpecialTok
   if (texts.empty()) return std::nullopt;
   ids.reserve(texts.size());
   for (std::string_view t : texts) ids.push_back(by_text[t]);
+  kept.assign(texts.begin(), texts.end());
   // Texts are distinct, so leftmost-longest leaves no tie to break.
   return aho_corasick::Automaton(std::span<const std::string_view>(texts),
                                  aho_corasick::Options{.semantics = aho_corasick::MatchSemantics::LeftmostLongest});
@@ -391,7 +407,8 @@ std::optional<aho_corasick::Automaton> build_specials(std::span<const SpecialTok
 
 }  // namespace
 
-BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span<const SpecialToken> special_tokens)
+template <class Entry>
+BpeModel::BpeModel(std::string name, std::span<const Entry> ranks, std::span<const SpecialToken> special_tokens)
     : name_(std::move(name)), encoder_(ranks), pair_ranks_(std::size_t{1} << 16, kAbsentPair) {
   for (unsigned b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
@@ -403,7 +420,27 @@ BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span
     pair_ranks_[std::size_t{static_cast<unsigned char>(key[0])} << 8 | static_cast<unsigned char>(key[1])] = rank;
     if (rank == kAbsentPair) pairs_at_max_rank_ = true;
   });
-  specials_ = build_specials(special_tokens, special_ids_);
+  specials_ = build_specials(special_tokens, special_ids_, special_texts_);
+}
+
+void BpeModel::save(wire::Writer& w) const {
+  std::size_t count = 0, bytes = 0;
+  encoder_.for_each([&](std::string_view key, std::uint32_t) {
+    ++count;
+    bytes += key.size();
+  });
+  w.reserve(name_.size() + bytes + 6 * count + 32);
+  w.text(name_);
+  w.size(count);
+  encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
+    w.bytes(key);
+    w.u32(rank);
+  });
+  w.size(special_texts_.size());
+  for (std::size_t i = 0; i < special_texts_.size(); ++i) {
+    w.text(special_texts_[i]);
+    w.u32(special_ids_[i]);
+  }
 }
 
 template <class Emit>
@@ -608,6 +645,38 @@ BpeTokenizer::BpeTokenizer(std::string name, std::span<const RankEntry> ranks,
                            std::span<const SpecialToken> special_tokens)
     : model_(std::make_shared<const BpeModel>(std::move(name), ranks, special_tokens)) {
   register_state(model_);
+}
+
+BpeTokenizer::BpeTokenizer(std::shared_ptr<const BpeModel> model) : model_(std::move(model)) {
+  register_state(model_);
+}
+
+namespace {
+constexpr std::uint16_t kStateLayout = 1;
+}  // namespace
+
+std::string BpeTokenizer::save_state() const {
+  wire::Writer w(kStateLayout);
+  model_->save(w);
+  return std::move(w).take();
+}
+
+BpeTokenizer BpeTokenizer::restore_state(std::string_view state) {
+  wire::Reader r(state, "BpeTokenizer", kStateLayout);
+  std::string name(r.text());
+  std::vector<RankView> ranks(r.count(5));  // a length byte and a 4-byte rank at least
+  for (RankView& e : ranks) {
+    e.bytes = r.bytes();
+    e.rank = r.u32();
+  }
+  std::vector<SpecialToken> specials(r.count(5));
+  for (SpecialToken& s : specials) {
+    s.text = r.text();
+    s.id = r.u32();
+  }
+  r.finish();
+  return BpeTokenizer(std::make_shared<const BpeModel>(std::move(name), std::span<const RankView>(ranks),
+                                                       std::span<const SpecialToken>(specials)));
 }
 
 const std::string& BpeTokenizer::name() const { return model_->name(); }

@@ -51,6 +51,14 @@ class BpeTokenizer {
 
   const std::string& name() const;
 
+  // The whole state (name, ranks, special tokens) as one blob
+  // (data/wire.hpp): each rank as its byte length, bytes and 4-byte rank.
+  std::string save_state() const;
+  // A tokenizer rebuilt from save_state()'s blob; throws ValueError on a
+  // truncated or tampered one. Restoring is a construction: the new state
+  // replaces whatever TOKENIZER_CACHE held under its name.
+  static BpeTokenizer restore_state(std::string_view state);
+
   std::vector<std::uint32_t> encode(std::string_view text) const;
   // The length of encode(text), without building the id list.
   std::uint64_t count_tokens(std::string_view text) const;
@@ -58,6 +66,7 @@ class BpeTokenizer {
   std::vector<std::uint64_t> count_tokens_batch(std::span<const std::string_view> texts) const;
 
  private:
+  explicit BpeTokenizer(std::shared_ptr<const BpeModel> model);
   std::shared_ptr<const BpeModel> model_;
 };
 

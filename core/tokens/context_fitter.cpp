@@ -2,6 +2,7 @@
 #include "tokens/context_fitter.hpp"
 
 #include "base/errors.hpp"
+#include "data/wire.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -415,6 +416,31 @@ std::vector<ScoredPosition> batch_score_messages(std::span<const std::uint8_t> p
   out.reserve(n);
   for (const Composite c : ranked) out.push_back({position_of(c), scores[position_of(c)]});
   return out;
+}
+
+namespace {
+constexpr std::uint16_t kSlotLayout = 1;
+constexpr std::uint16_t kFitLayout = 1;
+}  // namespace
+
+std::string save_message_slot(const MessageSlot& s) {
+  return wire::save(kSlotLayout, s.index, s.token_count, s.priority, s.role, s.recency);
+}
+
+MessageSlot restore_message_slot(std::string_view state) {
+  MessageSlot s;
+  wire::load(state, "MessageSlot", kSlotLayout, s.index, s.token_count, s.priority, s.role, s.recency);
+  return s;
+}
+
+std::string save_fit_result(const FitResult& r) {
+  return wire::save(kFitLayout, r.kept_indices, r.total_tokens, r.dropped_count, r.freed_tokens);
+}
+
+FitResult restore_fit_result(std::string_view state) {
+  FitResult r;
+  wire::load(state, "FitResult", kFitLayout, r.kept_indices, r.total_tokens, r.dropped_count, r.freed_tokens);
+  return r;
 }
 
 }  // namespace thalren::context_fitter

@@ -33,6 +33,13 @@ struct FitResult {
   std::uint64_t freed_tokens = 0;
 };
 
+// Pickling: every field as one blob (data/wire.hpp), and back; restoring
+// throws ValueError on a bad blob.
+std::string save_message_slot(const MessageSlot& slot);
+MessageSlot restore_message_slot(std::string_view state);
+std::string save_fit_result(const FitResult& result);
+FitResult restore_fit_result(std::string_view state);
+
 enum class Strategy { Fifo, Priority, Smart };
 
 // "fifo", "priority" or "smart", compared exactly; anything else throws

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/errors.hpp"
 #include "base/pool.hpp"
+#include "data/wire.hpp"
 #include "numeric/kernels.hpp"
 
 namespace thalren::similarity {
@@ -174,6 +177,49 @@ std::vector<float> EmbeddingIndex::similarities(std::span<const float> q) const 
                      num(q.size()) + " dims");
   }
   return scores(q);
+}
+
+namespace {
+constexpr std::uint16_t kIndexLayout = 1;
+}  // namespace
+
+std::string EmbeddingIndex::save_state() const {
+  wire::Writer w(kIndexLayout);
+  w.u64(dim_);
+  w.u64(count_);
+  for (const std::string& label : labels_) w.text(label);
+  return std::move(w).take();
+}
+
+EmbeddingIndex EmbeddingIndex::restore_state(std::string_view state, std::span<const std::byte> rows) {
+  wire::Reader r(state, "EmbeddingIndex", kIndexLayout);
+  EmbeddingIndex index;
+  index.dim_ = r.u64();
+  index.count_ = r.u64();
+  if (index.count_ > r.remaining()) r.fail("the row count exceeds the labels given");  // a label takes a byte at least
+  if (index.count_ > 0 && index.dim_ == 0) r.fail("rows without a dimension");
+  index.labels_.reserve(static_cast<std::size_t>(index.count_));
+  for (std::uint64_t i = 0; i < index.count_; ++i) index.labels_.emplace_back(r.text());
+  r.finish();
+  const std::uint64_t floats = index.count_ * index.dim_;
+  if (index.count_ != 0 && (floats / index.count_ != index.dim_ || floats > SIZE_MAX / sizeof(float))) {
+    r.fail("count x dim is out of range");
+  }
+  if (rows.size() != floats * sizeof(float)) {
+    r.fail("the rows buffer holds " + std::to_string(rows.size()) + " bytes, expected " +
+           std::to_string(floats * sizeof(float)) + " (" + std::to_string(index.count_) + " x " +
+           std::to_string(index.dim_) + " float32)");
+  }
+  // One pass over the rows: straight from an aligned buffer (a bytes object's
+  // is), else through a zero-filled one.
+  if (reinterpret_cast<std::uintptr_t>(rows.data()) % alignof(float) == 0) {
+    const auto* first = reinterpret_cast<const float*>(rows.data());
+    index.data_.assign(first, first + floats);
+  } else {
+    index.data_.resize(static_cast<std::size_t>(floats));
+    if (!rows.empty()) std::memcpy(index.data_.data(), rows.data(), rows.size());
+  }
+  return index;
 }
 
 }  // namespace thalren::similarity

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vectors/similarity.hpp"
@@ -42,6 +43,14 @@ class EmbeddingIndex {
   std::uint64_t len() const noexcept { return count_; }
   std::uint64_t dim() const noexcept { return dim_; }
   const std::string& label(std::size_t row) const noexcept { return labels_[row]; }
+
+  // Pickling: the state without the rows (dim, count, labels) as a blob
+  // (data/wire.hpp), the rows as count x dim 32-bit floats, and an index
+  // rebuilt from both, the rows bit for bit. Restoring throws ValueError on
+  // a bad blob or a rows buffer of another size than count x dim x 4 bytes.
+  std::string save_state() const;
+  std::span<const float> rows() const noexcept { return data_; }
+  static EmbeddingIndex restore_state(std::string_view state, std::span<const std::byte> rows);
 
  private:
   // Scores of every row against the normalised form of q (length dim_).

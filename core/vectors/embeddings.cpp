@@ -1,6 +1,8 @@
 // Quantised embeddings, matrix products, random projection and neighbour graphs.
 #include "vectors/embeddings.hpp"
 
+#include "data/wire.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -618,6 +620,30 @@ KnnGraph knn_graph(FloatRows&& embeddings, std::uint64_t k) {
       },
       64);
   return g;
+}
+
+namespace {
+constexpr std::uint16_t kQuantizedLayout = 1;
+}  // namespace
+
+std::string save_quantized_embedding(const QuantizedEmbedding& q) {
+  wire::Writer w(kQuantizedLayout);
+  w.bytes(std::string_view(reinterpret_cast<const char*>(q.data.data()), q.data.size()));
+  w.f32(q.scale);
+  w.i8(q.zero_point);
+  return std::move(w).take();
+}
+
+QuantizedEmbedding restore_quantized_embedding(std::string_view state) {
+  wire::Reader r(state, "QuantizedEmbedding", kQuantizedLayout);
+  QuantizedEmbedding q;
+  const std::string_view data = r.bytes();
+  q.data.assign(reinterpret_cast<const std::int8_t*>(data.data()),
+                reinterpret_cast<const std::int8_t*>(data.data()) + data.size());
+  q.scale = r.f32();
+  q.zero_point = r.i8();
+  r.finish();
+  return q;
 }
 
 }  // namespace thalren::embeddings

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "numeric/rows.hpp"
@@ -35,6 +37,11 @@ struct QuantizedEmbedding {
   float scale = 1.0f;
   std::int8_t zero_point = 0;
 };
+
+// Pickling: the three fields as one blob (data/wire.hpp), and back;
+// restoring throws ValueError on a bad blob.
+std::string save_quantized_embedding(const QuantizedEmbedding& q);
+QuantizedEmbedding restore_quantized_embedding(std::string_view state);
 
 // Symmetric 8-bit quantisation: the largest magnitude (NaN elements skipped)
 // maps to 127, each element to round(v / scale) with halves away from zero,

@@ -135,6 +135,9 @@ int exec_module(PyObject* module) {
       ++registered;
     }
     if (registered != declared.size()) throw std::logic_error("a family declares a name outside the registration table");
+    // Pickle's reconstructor for every class: private, outside __all__.
+    bind::Ref restore = bind::Ref::steal(bind::create_restore_function(module));
+    if (PyModule_AddObjectRef(module, "_restore", restore.get()) < 0) return -1;
     return 0;
   } catch (...) {
     bind::translate_exception();

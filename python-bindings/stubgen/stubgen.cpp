@@ -185,6 +185,10 @@ class Writer {
       body(out, p.summary, in);
     }
     for (const bind::CallableStub& m : k.methods) function(out, m, in, true);
+    if (k.copies) {
+      out += in + "def __copy__(self) -> " + k.name + ": ...\n";
+      out += in + "def __deepcopy__(self, memo: Any, /) -> " + k.name + ": ...\n";
+    }
   }
 
  private:

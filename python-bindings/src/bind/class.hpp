@@ -30,15 +30,30 @@
 // `T&`, needs exclusive access; a const one (and every property and instance
 // argument) shared access; a call that finds the object borrowed incompatibly
 // raises RuntimeError instead of touching it.
+//
+// Pickling and copying: `.pickle<&save, &load>()` with `std::string
+// save(const T&)` (the state, core/data/wire.hpp) and `T load(std::string_view)`
+// (throws ValueError on a bad state); with a third function `bulk(const T&)`
+// returning a span of plain values (sent as their bytes), `load` takes the
+// state and that buffer (bind/pickle.hpp). The class gains `__reduce_ex__`, `__copy__` and
+// `__deepcopy__`; a copy is the C++ value copied under a shared borrow where
+// T is copyable, else the state restored. Enum-like classes pickle and copy
+// to their variant objects without a declaration. No class gets a public
+// `__setstate__`: objects stay as immutable as their methods make them.
 #pragma once
 
 #include "bind/call.hpp"
+#include "bind/pickle.hpp"
 #include "bind/stub.hpp"
 
+#include "data/wire.hpp"
+
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -337,6 +352,7 @@ class Class {
     state_->slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(&enum_compare)});
     state_->slots.push_back({Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)});
     state_->slots.push_back({Py_nb_int, reinterpret_cast<void*>(&enum_int)});
+    add_pickling<&save_variant, &load_variant>();
     state_->finish = [list](PyTypeObject* type) {
       TypeSlot<T>::variants.clear();
       for (auto& [attr, value] : list) {
@@ -346,6 +362,15 @@ class Class {
       }
       PyType_Modified(type);
     };
+    return *this;
+  }
+
+  // Pickling and copying through the state (see the top of this file).
+  template <auto Save, auto Load, auto... Bulk>
+  Class& pickle() {
+    static_assert(!std::is_enum_v<T>, "enum-like classes pickle by themselves");
+    static_assert(sizeof...(Bulk) <= 1, "one bulk buffer at most");
+    add_pickling<Save, Load, Bulk...>();
     return *this;
   }
 
@@ -462,6 +487,95 @@ class Class {
   struct TextSlot {
     static PyObject* call(PyObject* self) { return Getter<Fn>::get(self, nullptr); }
   };
+
+  template <auto Save, auto Load, auto... Bulk>
+  struct Pickling {
+    static constexpr bool has_bulk = sizeof...(Bulk) == 1;
+
+    static PyObject* reduce_ex(PyObject* self, PyObject* protocol) {
+      detail::BorrowGuard<T, false> guard;
+      if (!guard.acquire(self)) return nullptr;
+      try {
+        const std::string state = std::invoke(Save, guard.value());
+        if constexpr (has_bulk) {
+          return detail::reduce_value(TypeSlot<T>::name, state, bulk_bytes<Bulk...>(guard.value()), protocol);
+        } else {
+          return detail::reduce_value(TypeSlot<T>::name, state, std::nullopt, protocol);
+        }
+      } catch (...) {
+        translate_exception();
+        return nullptr;
+      }
+    }
+    static PyObject* load(std::string_view state, PyObject* bulk) {
+      if constexpr (has_bulk) {
+        if (bulk == nullptr) detail::bad_state(TypeSlot<T>::name, "its buffer is missing");
+        const detail::BufferView view(bulk);
+        return detail::new_instance<T>(TypeSlot<T>::type, Load(state, view.bytes()));
+      } else if constexpr (std::is_enum_v<T>) {
+        if (bulk != nullptr) detail::bad_state(TypeSlot<T>::name, "it takes no buffer");
+        return Load(state);
+      } else {
+        if (bulk != nullptr) detail::bad_state(TypeSlot<T>::name, "it takes no buffer");
+        return detail::new_instance<T>(TypeSlot<T>::type, Load(state));
+      }
+    }
+    static PyObject* copy(PyObject* self, PyObject*) {
+      if constexpr (std::is_enum_v<T>) {
+        return Py_NewRef(self);
+      } else {
+        detail::BorrowGuard<T, false> guard;
+        if (!guard.acquire(self)) return nullptr;
+        try {
+          if constexpr (std::is_copy_constructible_v<T>) {
+            return detail::new_instance<T>(Py_TYPE(self), guard.value());
+          } else if constexpr (has_bulk) {
+            const std::string state = std::invoke(Save, guard.value());
+            return detail::new_instance<T>(Py_TYPE(self), Load(state, bulk_bytes<Bulk...>(guard.value())));
+          } else {
+            return detail::new_instance<T>(Py_TYPE(self), Load(std::invoke(Save, guard.value())));
+          }
+        } catch (...) {
+          translate_exception();
+          return nullptr;
+        }
+      }
+    }
+    static PyObject* deepcopy(PyObject* self, PyObject*) { return copy(self, nullptr); }
+  };
+
+  template <auto Bulk>
+  static std::span<const std::byte> bulk_bytes(const T& value) {
+    return std::as_bytes(std::span(std::invoke(Bulk, value)));
+  }
+
+  template <auto Save, auto Load, auto... Bulk>
+  void add_pickling() {
+    using P = Pickling<Save, Load, Bulk...>;
+    state_->stub.copies = true;
+    state_->methods.push_back({"__reduce_ex__", reinterpret_cast<PyCFunction>(&P::reduce_ex), METH_O,
+                               "Helper for pickle: the object's state and the module's reconstructor."});
+    state_->methods.push_back({"__copy__", reinterpret_cast<PyCFunction>(&P::copy), METH_NOARGS,
+                               "A copy of the object (for copy.copy)."});
+    state_->methods.push_back({"__deepcopy__", reinterpret_cast<PyCFunction>(&P::deepcopy), METH_O,
+                               "A copy of the object (for copy.deepcopy)."});
+    state_->site_inits.push_back([](const std::string& cls) { detail::register_loader(cls, &P::load); });
+  }
+
+  // Enum-like classes: the state is the variant's value; loading gives the
+  // variant's own object, so `is` holds after a round trip.
+  static std::string save_variant(const T& v) {
+    return thalren::wire::save(kVariantLayout, static_cast<std::int64_t>(v));
+  }
+  static PyObject* load_variant(std::string_view state) {
+    std::int64_t value = 0;
+    thalren::wire::load(state, TypeSlot<T>::name, kVariantLayout, value);
+    for (auto& [variant, object] : TypeSlot<T>::variants) {
+      if (static_cast<std::int64_t>(variant) == value) return Py_NewRef(object);
+    }
+    detail::bad_state(TypeSlot<T>::name, "no variant has the value " + std::to_string(value));
+  }
+  static constexpr std::uint16_t kVariantLayout = 1;
 
   static long long enum_value(PyObject* o) { return static_cast<long long>(detail::as_instance<T>(o)->value); }
   static PyObject* enum_compare(PyObject* a, PyObject* b, int op) {

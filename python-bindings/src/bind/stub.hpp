@@ -42,6 +42,7 @@ struct ClassStub {
   std::vector<CallableStub> methods;
   std::vector<PropertyStub> properties;
   std::vector<std::string> variants;  // an enum-like class's members
+  bool copies = false;                // has __copy__ and __deepcopy__ (pickling)
 };
 
 // A declaration's stub: a function or a class.

@@ -64,14 +64,16 @@ const bind::Family& protocol_family() {
           .property<"id", &ToolCall::id>("The tool call identifier.")
           .property<"name", &ToolCall::name>("The name of the tool to invoke.")
           .property<"arguments", &tool_call_arguments>("The tool arguments as a JSON string.")
-          .repr<&proto::tool_call_repr>(),
+          .repr<&proto::tool_call_repr>()
+          .pickle<&proto::save_tool_call, &proto::restore_tool_call>(),
 
       bind::Class<Usage>("Usage", "Token usage statistics (mirrors ``thalren_protocol::Usage``).")
           .init<"Usage(prompt_tokens=0, completion_tokens=0, total_tokens=0)", std::uint64_t, std::uint64_t,
                 std::uint64_t>()
           .property<"prompt_tokens", &Usage::prompt_tokens>("Tokens in the prompt.")
           .property<"completion_tokens", &Usage::completion_tokens>("Tokens in the completion.")
-          .property<"total_tokens", &Usage::total_tokens>("Total tokens, as reported by the provider."),
+          .property<"total_tokens", &Usage::total_tokens>("Total tokens, as reported by the provider.")
+          .pickle<&proto::save_usage, &proto::restore_usage>(),
 
       bind::Class<Message>("Message", "A chat message (mirrors ``thalren_protocol::Message``).")
           .init<"Message(role, content=None, tool_calls=None, tool_call_id=None)", Role, OptionalText,
@@ -80,7 +82,8 @@ const bind::Family& protocol_family() {
           .property<"content", &Message::content>("The text content, or None.")
           .property<"tool_calls", &Message::tool_calls>("The tool calls (a new list of new objects), or None.")
           .property<"tool_call_id", &Message::tool_call_id>("The id of the tool call this message answers, or None.")
-          .repr<&proto::message_repr>(),
+          .repr<&proto::message_repr>()
+          .pickle<&proto::save_message, &proto::restore_message>(),
 
       bind::Class<StreamChunk>("StreamChunk", "A chunk from a streaming response (mirrors ``thalren_protocol::StreamChunk``).")
           .init<"StreamChunk(content=None, tool_calls=None, is_final=False, usage=None)", OptionalText,
@@ -88,7 +91,8 @@ const bind::Family& protocol_family() {
           .property<"content", &StreamChunk::content>("The text content, or None.")
           .property<"tool_calls", &StreamChunk::tool_calls>("The tool calls (a new list of new objects), or None.")
           .property<"is_final", &StreamChunk::is_final>("Whether this is the last chunk of the response.")
-          .property<"usage", &StreamChunk::usage>("Token usage (a new Usage object), or None."),
+          .property<"usage", &StreamChunk::usage>("Token usage (a new Usage object), or None.")
+          .pickle<&proto::save_stream_chunk, &proto::restore_stream_chunk>(),
 
       bind::def<"echo_message(msg)", &echo_message>(
           "Echo a Message back unchanged.\n"

@@ -49,7 +49,8 @@ const bind::Family& classifier_family() {
           .method<"classify($self, text)", &cls::TaskClassifier::classify, bind::long_call>(
               "Classify a task from user input text.\n"
               "\n"
-              "Returns classification result with task type, confidence, and metadata."),
+              "Returns classification result with task type, confidence, and metadata.")
+          .pickle<&cls::TaskClassifier::save_state, &cls::TaskClassifier::restore_state>(),
 
       bind::Class<ClassificationResult>("ClassificationResult", "Classification result with confidence and metadata")
           .property<"task_type", &ClassificationResult::task_type>()
@@ -63,7 +64,8 @@ const bind::Family& classifier_family() {
           .property<"recommended_tool_budget", &ClassificationResult::recommended_tool_budget>()
           .method<"to_legacy_dict($self)", &to_legacy_dict>(
               "Convert to legacy dictionary format for backward compatibility.")
-          .repr<&ClassificationResult::repr>(),
+          .repr<&ClassificationResult::repr>()
+          .pickle<&cls::save_classification_result, &cls::restore_classification_result>(),
 
       bind::Class<TaskType>("TaskType", "Task type enumeration")
           .variants({{"Action", TaskType::Action},

@@ -5,6 +5,8 @@
 
 #include "families.hpp"
 
+#include "data/wire.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +33,20 @@ struct MatchList {
   std::vector<pm::Match> matches;
   std::string_view text;
 };
+
+// Pickling (data/wire.hpp).
+constexpr std::uint16_t kMatchLayout = 1;
+std::string save_match(const PatternMatch& m) {
+  return thalren::wire::save(kMatchLayout, m.pattern_idx, m.start, m.end, m.matched_text);
+}
+PatternMatch restore_match(std::string_view state) {
+  thalren::wire::Reader r(state, "PatternMatch", kMatchLayout);
+  PatternMatch m{};
+  thalren::wire::get(r, m.pattern_idx, m.start, m.end, m.matched_text);
+  r.finish();
+  if (m.start > m.end || m.end - m.start != m.matched_text.size()) r.fail("the span disagrees with the text");
+  return m;
+}
 
 MatchList matcher_find_all(const pm::PatternMatcher& m, std::string_view text) {
   return {m.automaton().find_all(text), text};
@@ -90,7 +106,8 @@ const bind::Family& pattern_match_family() {
               "Replace matches with pattern-specific replacements")
           .method<"matched_pattern_strings($self, text)", &pm::PatternMatcher::matched_pattern_strings, bind::long_call>(
               "Get pattern strings that matched")
-          .property<"case_insensitive", &pm::PatternMatcher::case_insensitive>("Whether matching is case-insensitive"),
+          .property<"case_insensitive", &pm::PatternMatcher::case_insensitive>("Whether matching is case-insensitive")
+          .pickle<&pm::PatternMatcher::save_state, &pm::PatternMatcher::restore_state>(),
 
       bind::Class<PatternMatch>("PatternMatch",
                                   "A pattern match with owned data, copied out for the Python boundary (FFI).")
@@ -98,7 +115,8 @@ const bind::Family& pattern_match_family() {
           .property<"matched_text", &PatternMatch::matched_text>("The matched text (owned for Python FFI)")
           .property<"start", &PatternMatch::start>("Start position in text")
           .property<"end", &PatternMatch::end>("End position in text")
-          .repr<&PatternMatch::repr>(),
+          .repr<&PatternMatch::repr>()
+          .pickle<&save_match, &restore_match>(),
 
       bind::def<"contains_any_pattern(text, patterns, case_insensitive=True)", &pm::contains_any_pattern, bind::long_call>(
           "Quick function to check if text contains any of the patterns"),

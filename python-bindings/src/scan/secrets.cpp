@@ -27,7 +27,8 @@ const bind::Family& secrets_family() {
           .property<"start", &SecretMatch::start>("Byte offset of the match in the UTF-8 text.")
           .property<"end", &SecretMatch::end>("Byte offset one past the end of the match.")
           .property<"line_number", &SecretMatch::line_number>("1-based line on which the match begins.")
-          .repr<&secrets::secret_match_repr>(),
+          .repr<&secrets::secret_match_repr>()
+          .pickle<&secrets::save_secret_match, &secrets::restore_secret_match>(),
 
       bind::def<"scan_secrets(text)", &secrets::scan_secrets, bind::long_call>(
           "Scan text for secrets.\n"

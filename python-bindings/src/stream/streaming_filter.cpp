@@ -5,6 +5,8 @@
 
 #include "families.hpp"
 
+#include "data/wire.hpp"
+
 #include <string_view>
 
 namespace sf = thalren::streaming_filter;
@@ -80,6 +82,23 @@ ChunkResult process_chunk(StreamingFilter& f, const ChunkArg& chunk) {
 }
 ChunkResult flush(StreamingFilter& f) { return to_result(f.flush_view()); }
 
+// Pickling (data/wire.hpp): the content as UTF-8 and the four flags.
+constexpr std::uint16_t kResultLayout = 1;
+std::string save_chunk_result(const ChunkResult& r) {
+  return thalren::wire::save(kResultLayout, std::string(bind::utf8_of(r.content.get())), r.is_thinking,
+                             r.state_changed, r.entering_thinking, r.exiting_thinking);
+}
+ChunkResult restore_chunk_result(std::string_view state) {
+  thalren::wire::Reader r(state, "StreamingChunkResult", kResultLayout);
+  const std::string_view content = r.text();
+  ChunkResult out;
+  thalren::wire::get(r, out.is_thinking, out.state_changed, out.entering_thinking, out.exiting_thinking);
+  r.finish();
+  if (out.state_changed != (out.entering_thinking || out.exiting_thinking)) r.fail("the change flags disagree");
+  out.content = bind::to_python(content);
+  return out;
+}
+
 constexpr const char kFilterDoc[] =
     "High-performance streaming content filter.\n"
     "\n"
@@ -108,7 +127,8 @@ const bind::Family& streaming_filter_family() {
           .method<"should_abort($self)", &StreamingFilter::should_abort>("Check if streaming should be aborted.")
           .method<"get_abort_reason($self)", &StreamingFilter::abort_reason>("Get abort reason if any.")
           .method<"get_thinking_length($self)", &StreamingFilter::thinking_length>(
-              "Get total thinking content length processed."),
+              "Get total thinking content length processed.")
+          .pickle<&StreamingFilter::save_state, &StreamingFilter::restore_state>(),
 
       bind::Class<ChunkResult>("StreamingChunkResult", "Result of processing a streaming chunk")
           .property<"content", &ChunkResult::content, bind::returns<"str">>("The text to pass on for this chunk.")
@@ -116,7 +136,8 @@ const bind::Family& streaming_filter_family() {
           .property<"state_changed", &ChunkResult::state_changed>("Whether a thinking token was consumed in this chunk.")
           .property<"entering_thinking", &ChunkResult::entering_thinking>("Whether a start token was consumed in this chunk.")
           .property<"exiting_thinking", &ChunkResult::exiting_thinking>("Whether an end token was consumed in this chunk.")
-          .repr<&ChunkResult::repr>(),
+          .repr<&ChunkResult::repr>()
+          .pickle<&save_chunk_result, &restore_chunk_result>(),
 
       bind::def<"find_thinking_tokens(content)", &sf::find_thinking_tokens, bind::long_call>(
           "Find all thinking token positions in content.\n"

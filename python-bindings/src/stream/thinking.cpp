@@ -62,7 +62,8 @@ const bind::Family& thinking_family() {
               "Returns (is_loop, guidance_message) tuple.")
           .method<"get_stats($self)", &ThinkingDetector::get_stats>("Get detection statistics.")
           .method<"reset($self)", &ThinkingDetector::reset>("Reset detector state for new task.")
-          .method<"clear_stats($self)", &ThinkingDetector::clear_stats>("Clear statistics but keep pattern history."),
+          .method<"clear_stats($self)", &ThinkingDetector::clear_stats>("Clear statistics but keep pattern history.")
+          .pickle<&ThinkingDetector::save_state, &ThinkingDetector::restore_state>(),
 
       bind::Class<PatternAnalysis>("PatternAnalysis", "Detection result")
           .property<"is_loop", &PatternAnalysis::is_loop>("Whether a loop was detected.")
@@ -70,7 +71,8 @@ const bind::Family& thinking_family() {
           .property<"similarity_score", &PatternAnalysis::similarity_score>("The best keyword similarity.")
           .property<"matching_patterns", &PatternAnalysis::matching_patterns>("How many earlier blocks matched.")
           .property<"guidance", &PatternAnalysis::guidance>("The guidance text.")
-          .property<"category", &PatternAnalysis::category>("The block's category."),
+          .property<"category", &PatternAnalysis::category>("The block's category.")
+          .pickle<&th::save_pattern_analysis, &th::restore_pattern_analysis>(),
 
       bind::def<"find_circular_patterns(text)", &find_circular_patterns, bind::long_call>(
           "Find all circular pattern matches."),

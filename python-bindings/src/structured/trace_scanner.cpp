@@ -30,7 +30,8 @@ const bind::Family& trace_scanner_family() {
           .property<"tool_failures", &SessionStats::tool_failures>()
           .property<"task_type", &SessionStats::task_type>()
           .property<"tokens", &SessionStats::tokens>()
-          .property<"completion_score", &SessionStats::completion_score>(),
+          .property<"completion_score", &SessionStats::completion_score>()
+          .pickle<&trace::save_session_stats, &trace::restore_session_stats>(),
       bind::def<"scan_usage_file(file_path)", &scan_usage_file, bind::release_gil>(
           "Scan a single JSONL file (plain or gzip) and aggregate per-session stats.\n"
           "\n"

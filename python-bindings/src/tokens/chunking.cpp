@@ -10,6 +10,8 @@
 
 #include "families.hpp"
 
+#include "data/wire.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -135,6 +137,22 @@ ChunkInfo make_chunk_info(const CodePoints& text, std::uint64_t start_line, std:
                    end_offset, overlap_prev, chunk_index};
 }
 
+// Pickling (data/wire.hpp): the text as UTF-8 and the six numbers.
+constexpr std::uint16_t kChunkInfoLayout = 1;
+std::string save_chunk_info(const ChunkInfo& c) {
+  return thalren::wire::save(kChunkInfoLayout, std::string(bind::utf8_of(c.text.get())), c.start_line, c.end_line,
+                             c.start_offset, c.end_offset, c.overlap_prev, c.chunk_index);
+}
+ChunkInfo restore_chunk_info(std::string_view state) {
+  thalren::wire::Reader r(state, "ChunkInfoRust", kChunkInfoLayout);
+  const std::string_view text = r.text();
+  ChunkInfo c;
+  thalren::wire::get(r, c.start_line, c.end_line, c.start_offset, c.end_offset, c.overlap_prev, c.chunk_index);
+  r.finish();
+  c.text = bind::to_python(text);
+  return c;
+}
+
 bind::Ref chunk_by_chars(const CodePoints& text, std::uint64_t chunk_size, std::uint64_t overlap) {
   return slices(text, unlocked_when_long(text, [&](auto units) { return ck::chunk_by_chars(units, chunk_size, overlap); }));
 }
@@ -220,7 +238,8 @@ const bind::Family& chunking_family() {
           .property<"start_offset", &ChunkInfo::start_offset>("Character offset of the first character")
           .property<"end_offset", &ChunkInfo::end_offset>("Character offset one past the last character")
           .property<"overlap_prev", &ChunkInfo::overlap_prev>("Characters shared with the previous chunk")
-          .property<"chunk_index", &ChunkInfo::chunk_index>("0-based position of the chunk in the result"),
+          .property<"chunk_index", &ChunkInfo::chunk_index>("0-based position of the chunk in the result")
+          .pickle<&save_chunk_info, &restore_chunk_info>(),
 
       bind::def<"count_lines(text)", &count_lines, bind::long_call>("Count lines in text (newline count + 1)."),
       bind::def<"find_line_boundaries(text)", &find_line_boundaries, bind::long_call>("Find character offsets of all line starts."),

@@ -125,13 +125,15 @@ const bind::Family& context_fitter_family() {
           .property<"token_count", &MessageSlot::token_count>("Number of tokens in this message")
           .property<"priority", &MessageSlot::priority>("Priority level (0 = lowest, 255 = highest)")
           .property<"role", &MessageSlot::role>("Message role (e.g. \"system\", \"user\", \"assistant\")")
-          .property<"recency", &MessageSlot::recency>("Recency score (0.0 = oldest, 1.0 = newest)"),
+          .property<"recency", &MessageSlot::recency>("Recency score (0.0 = oldest, 1.0 = newest)")
+          .pickle<&cf::save_message_slot, &cf::restore_message_slot>(),
 
       bind::Class<FitResult>("FitResult", "Result of a context-fitting operation.")
           .property<"kept_indices", &FitResult::kept_indices>("Indices of messages that were kept, in original order")
           .property<"total_tokens", &FitResult::total_tokens>("Total token count of kept messages")
           .property<"dropped_count", &FitResult::dropped_count>("Number of messages that were dropped")
-          .property<"freed_tokens", &FitResult::freed_tokens>("Number of tokens freed by dropping messages"),
+          .property<"freed_tokens", &FitResult::freed_tokens>("Number of tokens freed by dropping messages")
+          .pickle<&cf::save_fit_result, &cf::restore_fit_result>(),
 
       bind::def<"fit_context(messages, budget, strategy=\"smart\", preserve_system=True)", &fit_context>(
           kFitContextDoc),

@@ -149,7 +149,8 @@ const bind::Family& tokenizer_family() {
               "\n"
               "All texts cross the Python boundary once and are counted in the worker pool,\n"
               "sharing the tokenizer's read-only state. Results are identical to calling\n"
-              "`count_tokens` on each element."),
+              "`count_tokens` on each element.")
+          .pickle<&tk::BpeTokenizer::save_state, &tk::BpeTokenizer::restore_state>(),
       bind::def<"count_tokens_fast(text)", &tk::count_tokens_fast, bind::long_call>(kCountTokensFastDoc),
       bind::def<"count_tokens_fast_batch(texts)", &tk::count_tokens_fast_batch, bind::long_call>(kCountTokensFastBatchDoc),
   };

@@ -79,7 +79,8 @@ const bind::Family& embeddings_family() {
               "Dot product of the dequantized vectors, zero points applied, computed from integer sums.")
           .property<"data", &QuantizedEmbedding::data>("The quantized values, signed 8-bit integers.")
           .property<"scale", &QuantizedEmbedding::scale>("The size of one quantization step.")
-          .property<"zero_point", &QuantizedEmbedding::zero_point>("The quantized value that stands for 0.0."),
+          .property<"zero_point", &QuantizedEmbedding::zero_point>("The quantized value that stands for 0.0.")
+          .pickle<&emb::save_quantized_embedding, &emb::restore_quantized_embedding>(),
       bind::def<"quantize_embedding(embedding)", &emb::quantize_embedding_slice, bind::long_call>(
           "Quantize a float vector symmetrically to 8 bits: the largest magnitude maps to 127."),
       bind::def<"batch_quantize_embeddings(embeddings)", &emb::batch_quantize_embeddings, bind::long_call>(

@@ -104,7 +104,8 @@ const bind::Family& similarity_family() {
           .method<"similarities($self, query)", &sim::EmbeddingIndex::similarities, bind::interruptible>(
               "Similarity of the query with every stored vector, in insertion order.")
           .method<"len($self)", &sim::EmbeddingIndex::len>("Number of stored vectors.")
-          .method<"dim($self)", &sim::EmbeddingIndex::dim>("Dimension of the stored vectors (0 for an empty index)."),
+          .method<"dim($self)", &sim::EmbeddingIndex::dim>("Dimension of the stored vectors (0 for an empty index).")
+          .pickle<&sim::EmbeddingIndex::save_state, &sim::EmbeddingIndex::restore_state, &sim::EmbeddingIndex::rows>(),
   };
   return family;
 }

@@ -149,6 +149,8 @@ class Role:
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def as_str(self) -> str:
         """Provider/API string representation (system | user | assistant | tool)."""
+    def __copy__(self) -> Role: ...
+    def __deepcopy__(self, memo: Any, /) -> Role: ...
 
 @final
 class ToolCall:
@@ -163,6 +165,8 @@ class ToolCall:
     @property
     def arguments(self) -> str:
         """The tool arguments as a JSON string."""
+    def __copy__(self) -> ToolCall: ...
+    def __deepcopy__(self, memo: Any, /) -> ToolCall: ...
 
 @final
 class Usage:
@@ -177,6 +181,8 @@ class Usage:
     @property
     def total_tokens(self) -> int:
         """Total tokens, as reported by the provider."""
+    def __copy__(self) -> Usage: ...
+    def __deepcopy__(self, memo: Any, /) -> Usage: ...
 
 @final
 class Message:
@@ -200,6 +206,8 @@ class Message:
     @property
     def tool_call_id(self) -> str | None:
         """The id of the tool call this message answers, or None."""
+    def __copy__(self) -> Message: ...
+    def __deepcopy__(self, memo: Any, /) -> Message: ...
 
 @final
 class StreamChunk:
@@ -223,6 +231,8 @@ class StreamChunk:
     @property
     def usage(self) -> Usage | None:
         """Token usage (a new Usage object), or None."""
+    def __copy__(self) -> StreamChunk: ...
+    def __deepcopy__(self, memo: Any, /) -> StreamChunk: ...
 
 def echo_message(msg: Message) -> Message:
     """Echo a Message back unchanged."""
@@ -301,6 +311,8 @@ class EmbeddingIndex:
         """Number of stored vectors."""
     def dim(self) -> int:
         """Dimension of the stored vectors (0 for an empty index)."""
+    def __copy__(self) -> EmbeddingIndex: ...
+    def __deepcopy__(self, memo: Any, /) -> EmbeddingIndex: ...
 
 def repair_json(input: str) -> str:
     """Repair Python-style JSON: single-quoted strings become double-quoted and True, False and None outside double-quoted strings become true, false and null."""
@@ -339,6 +351,8 @@ class StreamingFilter:
         """Get abort reason if any."""
     def get_thinking_length(self) -> int:
         """Get total thinking content length processed."""
+    def __copy__(self) -> StreamingFilter: ...
+    def __deepcopy__(self, memo: Any, /) -> StreamingFilter: ...
 
 @final
 class StreamingChunkResult:
@@ -358,6 +372,8 @@ class StreamingChunkResult:
     @property
     def exiting_thinking(self) -> bool:
         """Whether an end token was consumed in this chunk."""
+    def __copy__(self) -> StreamingChunkResult: ...
+    def __deepcopy__(self, memo: Any, /) -> StreamingChunkResult: ...
 
 def strip_thinking_tokens(content: str) -> str:
     """Strip all thinking tokens from content (batch processing)."""
@@ -389,6 +405,8 @@ class ThinkingDetector:
         """Reset detector state for new task."""
     def clear_stats(self) -> None:
         """Clear statistics but keep pattern history."""
+    def __copy__(self) -> ThinkingDetector: ...
+    def __deepcopy__(self, memo: Any, /) -> ThinkingDetector: ...
 
 @final
 class PatternAnalysis:
@@ -411,6 +429,8 @@ class PatternAnalysis:
     @property
     def category(self) -> str:
         """The block's category."""
+    def __copy__(self) -> PatternAnalysis: ...
+    def __deepcopy__(self, memo: Any, /) -> PatternAnalysis: ...
 
 def detect_circular_phrases(text: str) -> bool:
     """Detect circular phrases using Aho-Corasick."""
@@ -427,6 +447,8 @@ class TaskClassifier:
     def __new__(cls, position_weight: float = 0.1, negation_radius: int = 20) -> TaskClassifier: ...
     def classify(self, text: str) -> ClassificationResult:
         """Classify a task from user input text."""
+    def __copy__(self) -> TaskClassifier: ...
+    def __deepcopy__(self, memo: Any, /) -> TaskClassifier: ...
 
 @final
 class ClassificationResult:
@@ -451,6 +473,8 @@ class ClassificationResult:
     def recommended_tool_budget(self) -> int: ...
     def to_legacy_dict(self) -> dict[str, bool | float | str]:
         """Convert to legacy dictionary format for backward compatibility."""
+    def __copy__(self) -> ClassificationResult: ...
+    def __deepcopy__(self, memo: Any, /) -> ClassificationResult: ...
 
 @final
 class TaskType:
@@ -465,6 +489,8 @@ class TaskType:
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __copy__(self) -> TaskType: ...
+    def __deepcopy__(self, memo: Any, /) -> TaskType: ...
 
 def classify_task(text: str) -> ClassificationResult:
     """Classify a task using default settings (convenience function)."""
@@ -533,6 +559,8 @@ class ChunkInfoRust:
     @property
     def chunk_index(self) -> int:
         """0-based position of the chunk in the result"""
+    def __copy__(self) -> ChunkInfoRust: ...
+    def __deepcopy__(self, memo: Any, /) -> ChunkInfoRust: ...
 
 def count_lines(text: str) -> int:
     """Count lines in text (newline count + 1)."""
@@ -567,6 +595,8 @@ class SecretMatch:
     @property
     def line_number(self) -> int:
         """1-based line on which the match begins."""
+    def __copy__(self) -> SecretMatch: ...
+    def __deepcopy__(self, memo: Any, /) -> SecretMatch: ...
 
 def scan_secrets(text: str) -> list[SecretMatch]:
     """Scan text for secrets."""
@@ -613,6 +643,8 @@ class PatternMatcher:
         """Replace matches with pattern-specific replacements"""
     def matched_pattern_strings(self, text: str) -> list[str]:
         """Get pattern strings that matched"""
+    def __copy__(self) -> PatternMatcher: ...
+    def __deepcopy__(self, memo: Any, /) -> PatternMatcher: ...
 
 @final
 class PatternMatch:
@@ -629,6 +661,8 @@ class PatternMatch:
     @property
     def end(self) -> int:
         """End position in text"""
+    def __copy__(self) -> PatternMatch: ...
+    def __deepcopy__(self, memo: Any, /) -> PatternMatch: ...
 
 def contains_any_pattern(text: str, patterns: Sequence[str], case_insensitive: bool = True) -> bool:
     """Quick function to check if text contains any of the patterns"""
@@ -714,6 +748,8 @@ class QuantizedEmbedding:
         """The elements as floats, each quantized value times the scale (the zero point is not applied)."""
     def dot(self, other: QuantizedEmbedding) -> float:
         """Dot product of the dequantized vectors, zero points applied, computed from integer sums."""
+    def __copy__(self) -> QuantizedEmbedding: ...
+    def __deepcopy__(self, memo: Any, /) -> QuantizedEmbedding: ...
 
 def quantize_embedding(embedding: Sequence[float] | Buffer) -> QuantizedEmbedding:
     """Quantize a float vector symmetrically to 8 bits: the largest magnitude maps to 127."""
@@ -862,6 +898,8 @@ class BpeTokenizer:
         """Count tokens in `text` using the full BPE algorithm."""
     def count_tokens_batch(self, texts: Sequence[str]) -> list[int]:
         """Count tokens for a batch of texts in parallel."""
+    def __copy__(self) -> BpeTokenizer: ...
+    def __deepcopy__(self, memo: Any, /) -> BpeTokenizer: ...
 
 def count_tokens_fast(text: str) -> int:
     """Fast approximate token count (~90% accuracy)."""
@@ -895,6 +933,8 @@ class MessageSlot:
     @property
     def recency(self) -> float:
         """Recency score (0.0 = oldest, 1.0 = newest)"""
+    def __copy__(self) -> MessageSlot: ...
+    def __deepcopy__(self, memo: Any, /) -> MessageSlot: ...
 
 @final
 class FitResult:
@@ -911,6 +951,8 @@ class FitResult:
     @property
     def freed_tokens(self) -> int:
         """Number of tokens freed by dropping messages"""
+    def __copy__(self) -> FitResult: ...
+    def __deepcopy__(self, memo: Any, /) -> FitResult: ...
 
 def fit_context(
     messages: Sequence[MessageSlot],
@@ -941,6 +983,8 @@ class SessionStats:
     def tokens(self) -> int: ...
     @property
     def completion_score(self) -> float: ...
+    def __copy__(self) -> SessionStats: ...
+    def __deepcopy__(self, memo: Any, /) -> SessionStats: ...
 
 def scan_usage_file(file_path: str) -> list[SessionStats]:
     """Scan a single JSONL file (plain or gzip) and aggregate per-session stats."""
