@@ -188,6 +188,7 @@ struct Walk {
 // more than it holds. Branch-free: word lengths and punctuation come in no
 // pattern a branch predictor could follow, so the length surcharge is chosen
 // by masking bit patterns.
+template <bool kNonAscii>
 [[gnu::always_inline]] inline void queue_word(double* q, std::size_t& k, std::int64_t length, std::int64_t punct,
                                               std::int64_t non_ascii) {
   constexpr std::uint64_t kFlat = std::bit_cast<std::uint64_t>(0.3);
@@ -199,17 +200,39 @@ struct Walk {
   k += 1 + opaque(length > 6);
   q[k] = static_cast<double>(punct) * 0.8;
   k += opaque(punct != 0);
-  q[k] = static_cast<double>(non_ascii) * 0.5;
-  k += opaque(non_ascii != 0);
+  if constexpr (kNonAscii) {
+    q[k] = static_cast<double>(non_ascii) * 0.5;
+    k += opaque(non_ascii != 0);
+  }
 }
 
+// The queue of the block before, added to the score two entries for each
+// word of the current block, so that the latency of the additions hides
+// behind the word scan; what is left is added once the block is read. Two
+// zeros follow the last entry: adding zero leaves the score (never -0) as it is.
+struct Drain {
+  const double* q;
+  std::size_t next, size;
+  double score;
+  [[gnu::always_inline]] void step() {
+    score += q[next];
+    score += q[next + 1];
+    next = std::min(next + 2, size);
+  }
+  void finish() {
+    for (; next < size; ++next) score += q[next];
+  }
+};
+
 // The words ending in one run, queued. `valid` marks the bytes of the run
-// that belong to the segment (all but in the last run of a segment).
+// that belong to the segment (all but in the last run of a segment). Without
+// kNonAscii, the run and the word under way hold no non-ASCII character.
+template <bool kNonAscii>
 [[gnu::always_inline]] inline void walk_run(const Masks& m, std::uint64_t valid, Walk& w, double* q,
-                                            std::size_t& k) {
+                                            std::size_t& k, Drain& d) {
   const std::uint64_t word = ~m.space & valid;
   const std::uint64_t punct = m.punct & valid;
-  const std::uint64_t lead = m.lead & valid;
+  const std::uint64_t lead = kNonAscii ? m.lead & valid : 0;
   // A word ends at a White_Space byte right after a word byte.
   std::uint64_t ends = ~word & valid & ((word << 1) | w.in_word);
   while (ends != 0) {
@@ -217,7 +240,8 @@ struct Walk {
     const std::int64_t length = __builtin_popcountll(word & upto);
     const std::int64_t puncts = __builtin_popcountll(punct & upto);
     const std::int64_t leads = __builtin_popcountll(lead & upto);
-    queue_word(q, k, length - w.length, puncts - w.punct, leads - w.non_ascii);
+    queue_word<kNonAscii>(q, k, length - w.length, puncts - w.punct, leads - w.non_ascii);
+    d.step();
     w.length = length;
     w.punct = puncts;
     w.non_ascii = leads;
@@ -234,23 +258,37 @@ template <Classify classify>
   const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   Masks masks[kBlockChunks];
-  double queue[kQueueSize];
+  double queues[2][kQueueSize];
   Walk w{-static_cast<std::int64_t>(t.length), -static_cast<std::int64_t>(t.punct),
          -static_cast<std::int64_t>(t.non_ascii), t.in_word ? 1u : 0u};
   std::uint64_t spill = 0;  // no White_Space character crosses a segment's start
-  double score = t.score;
+  queues[1][0] = queues[1][1] = 0.0;
+  Drain d{queues[1], 0, 0, t.score};
   bool any_word = t.any_word;
-  auto add_queue = [&](std::size_t k) {
+  std::size_t block = 0;
+  // Walks `chunks` runs of masks whose last one has `last_valid` bytes.
+  auto walk = [&](std::size_t chunks, std::uint64_t last_valid) __attribute__((always_inline)) {
+    double* const q = queues[block++ & 1];
+    std::size_t k = 0;
+    std::uint64_t leads = static_cast<std::uint64_t>(w.non_ascii);
+    for (std::size_t i = 0; i < chunks; ++i) leads |= masks[i].lead;
+    if (leads != 0) {
+      for (std::size_t i = 0; i + 1 < chunks; ++i) walk_run<true>(masks[i], ~std::uint64_t{0}, w, q, k, d);
+      walk_run<true>(masks[chunks - 1], last_valid, w, q, k, d);
+    } else {
+      for (std::size_t i = 0; i + 1 < chunks; ++i) walk_run<false>(masks[i], ~std::uint64_t{0}, w, q, k, d);
+      walk_run<false>(masks[chunks - 1], last_valid, w, q, k, d);
+    }
+    d.finish();
+    q[k] = q[k + 1] = 0.0;
+    d = {q, 0, k, d.score};
     any_word |= k != 0;
-    for (std::size_t i = 0; i < k; ++i) score += queue[i];
   };
   std::size_t pos = from;
   while (to - pos >= 64 && size - pos >= 66) {
     const std::size_t chunks = std::min({kBlockChunks, (to - pos) / 64, (size - pos - 2) / 64});
     classify(base + pos, chunks, masks, spill);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < chunks; ++i) walk_run(masks[i], ~std::uint64_t{0}, w, queue, k);
-    add_queue(k);
+    walk(chunks, ~std::uint64_t{0});
     pos += 64 * chunks;
   }
   if (pos < to) {
@@ -259,14 +297,12 @@ template <Classify classify>
     std::memcpy(tail, base + pos, std::min(size - pos, std::size_t{130}));
     const std::size_t left = to - pos;  // at most 65
     const std::size_t chunks = (left + 63) / 64;
+    const std::size_t last = left - 64 * (chunks - 1);
     classify(tail, chunks, masks, spill);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < chunks; ++i) {
-      const std::size_t n = std::min<std::size_t>(left - 64 * i, 64);
-      walk_run(masks[i], n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1, w, queue, k);
-    }
-    add_queue(k);
+    walk(chunks, last == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << last) - 1);
   }
+  d.finish();
+  const double score = d.score;
   t.score = score;
   t.any_word = any_word;
   t.in_word = w.in_word != 0;

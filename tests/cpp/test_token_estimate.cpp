@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -149,6 +151,29 @@ TEST(TokenEstimate, EveryKernelMatchesTheModelAcrossSeams) {
           expect_all_kernels(text, {seam - 1, seam, seam + 1, 1 << 16});
         }
       }
+    }
+  }
+}
+
+// Kernels take a shorter way through ASCII-only stretches; a word that began
+// with non-ASCII characters may run on into one.
+TEST(TokenEstimate, EveryKernelMatchesTheModelOnAsciiStretches) {
+  std::mt19937 rng(14);
+  std::vector<std::string> ascii;
+  for (const std::string& piece : kPieces) {
+    if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      ascii.push_back(piece);
+  }
+  std::uniform_int_distribution<std::size_t> pick(0, ascii.size() - 1);
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    for (std::size_t n = 5000 + rng() % 5000; n > 0; --n) text += ascii[pick(rng)];
+    expect_all_kernels(text, {1000, 1 << 16});
+  }
+  for (std::size_t run : {1u, 60u, 64u, 1000u, 1030u, 3000u}) {
+    for (const char* head : {"\xC3\xA9", "\xE2\x80\x9C", "\xF0\x9F\x98\x80x"}) {
+      std::string text = std::string(run % 70, ' ') + head + std::string(run, 'a') + " " + std::string(2500, 'b');
+      expect_all_kernels(text, {64, 1024, 1 << 16});
     }
   }
 }
