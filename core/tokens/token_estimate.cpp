@@ -531,9 +531,16 @@ Tally scan_text(std::string_view text, Scan scan, std::size_t segment) {
   return t;
 }
 
-std::uint64_t estimate(std::string_view text, Scan scan) {
+// The kernel for a text: the fastest one, but the byte loop below 64 bytes,
+// where setting up the masks costs more than it saves.
+Scan kernel_for(std::string_view text) {
+  const Kernels& k = kernels();
+  return text.size() < 64 ? k.scans[k.size - 1] : k.scans[0];
+}
+
+std::uint64_t estimate(std::string_view text) {
   if (text.empty()) return 0;
-  const Tally t = scan_text(text, scan, kSegmentBytes);
+  const Tally t = scan_text(text, kernel_for(text), kSegmentBytes);
   if (!t.any_word) return 1;
   const double rounded = std::round(t.score);
   std::uint64_t count = rounded >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
@@ -543,14 +550,11 @@ std::uint64_t estimate(std::string_view text, Scan scan) {
 
 }  // namespace
 
-std::uint64_t count_tokens_fast(std::string_view text) {
-  return estimate(text, kernels().scans[0]);
-}
+std::uint64_t count_tokens_fast(std::string_view text) { return estimate(text); }
 
 std::vector<std::uint64_t> count_tokens_fast_batch(std::span<const std::string_view> texts) {
-  const Scan scan = kernels().scans[0];
   return parallel::map<std::uint64_t>(parallel::kAlways, texts.size(),
-                                     [&](std::size_t i) { return estimate(texts[i], scan); });
+                                     [&](std::size_t i) { return estimate(texts[i]); });
 }
 
 std::span<const char* const> detail::estimate_kernels() noexcept {

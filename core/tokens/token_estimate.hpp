@@ -25,8 +25,8 @@ std::vector<std::uint64_t> count_tokens_fast_batch(std::span<const std::string_v
 namespace detail {
 
 // The scanning kernels this CPU can run, fastest first, the byte-at-a-time
-// one ("scalar") last; count_tokens_fast uses the first. Every kernel gives
-// the same result on every text.
+// one ("scalar") last. count_tokens_fast uses the first, and the last on
+// texts under 64 bytes. Every kernel gives the same result on every text.
 std::span<const char* const> estimate_kernels() noexcept;
 
 // The unrounded score count_tokens_fast rounds (0 for a text without a word),
