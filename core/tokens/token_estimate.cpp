@@ -7,8 +7,9 @@
 // and read the words off the masks with bit arithmetic, a few operations per
 // word. The rule's additions are the one part that cannot go wide: each one
 // rounds, so they are made one after another in text order. The kernels queue
-// them, a block of text at a time, leaving out exactly the zero surcharges
-// the rule skips, and then add the queue in order.
+// them a block of text (1 KB) at a time, leaving out exactly the zero
+// surcharges the rule skips, and add one block's queue while reading the
+// next block's words. Texts under 64 bytes take the byte loop.
 #include "tokens/token_estimate.hpp"
 
 #include "base/pool.hpp"
@@ -164,13 +165,19 @@ using Classify = void (*)(const unsigned char* p, std::size_t chunks, Masks* mas
   return bytes;
 }
 
-constexpr std::size_t kBlockChunks = 16;                              // 1 KB of text per queue
-constexpr std::size_t kQueueSize = kBlockChunks * 32 * 4 + 4;         // at most 32 words end per run
-constexpr std::size_t kTailBytes = 3 * 64;                            // a last run or two, padded
+// A block: the runs classified at once, whose additions share one queue.
+constexpr std::size_t kBlockChunks = 16;
+// At most 32 words end in a run, each with up to four additions; four more
+// entries take the stores made past the end.
+constexpr std::size_t kQueueSize = kBlockChunks * 32 * 4 + 4;
+// The last bytes of a segment (up to 65) and the two after them, zero-padded
+// to whole runs.
+constexpr std::size_t kTailCopy = 2 * 64 + 2;
+constexpr std::size_t kTailBytes = 3 * 64;
 
-// Where the word scan stands, as counts up to the start of the current run:
-// minus the bytes (punctuation, non-ASCII characters) seen since the last word
-// ended, which belong to the word under way if any.
+// Where the word walk stands. The counts (word bytes, punctuation, non-ASCII
+// characters) run from the start of the current run to the last word end: zero
+// or below, minus those of the word under way.
 struct Walk {
   std::int64_t length, punct, non_ascii;
   std::uint64_t in_word;  // 1 when the byte before the run is part of a word
@@ -294,7 +301,7 @@ template <Classify classify>
   if (pos < to) {
     // The last bytes, copied with the two after them that White_Space needs.
     alignas(64) unsigned char tail[kTailBytes] = {};
-    std::memcpy(tail, base + pos, std::min(size - pos, std::size_t{130}));
+    std::memcpy(tail, base + pos, std::min(size - pos, kTailCopy));
     const std::size_t left = to - pos;  // at most 65
     const std::size_t chunks = (left + 63) / 64;
     const std::size_t last = left - 64 * (chunks - 1);
@@ -302,8 +309,7 @@ template <Classify classify>
     walk(chunks, last == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << last) - 1);
   }
   d.finish();
-  const double score = d.score;
-  t.score = score;
+  t.score = d.score;
   t.any_word = any_word;
   t.in_word = w.in_word != 0;
   t.length = static_cast<std::uint64_t>(-w.length);
