@@ -1,4 +1,5 @@
 import array
+import math
 import random
 import time
 
@@ -184,9 +185,9 @@ def cases():
     # Varied inputs; the two 1 MB rates aimed for are 1.2 GB/s (ASCII) and 0.8 GB/s (mixed UTF-8).
     for kind, make in _KINDS:
         for size_label, size in _SIZES:
-            aim = 1.2 if (kind.startswith("ASCII") and size == 1 << 20) else None
+            aim = 1.2 if make is _ascii and size == 1 << 20 else None
             out.append(_estimate_case(f"{size_label} {kind}", make(size), aim))
-    mixed = _mixed(1 << 20)
+    ascii_text, mixed = _ascii(1 << 20), _mixed(1 << 20)
     out.append(_estimate_case("1 MB mixed UTF-8 (Latin, CJK, emoji)", mixed, 0.8))
 
     try:  # built next to the module by test-enabled builds
@@ -195,9 +196,9 @@ def cases():
         thalren_bench_floor = None
     if thalren_bench_floor is not None:
         # The rule's additions are sequential, each rounded: their latency chain is a floor no scan beats.
-        for label, text in (("1 MB ASCII prose+code", _ascii(1 << 20)), ("1 MB mixed UTF-8", mixed)):
+        for label, text in (("1 MB ASCII prose+code", ascii_text), ("1 MB mixed UTF-8", mixed)):
             increments = _increments(text)
-            assert round(thalren_bench_floor.ordered_sum(increments)) == tn.count_tokens_fast(text)
+            assert math.floor(thalren_bench_floor.ordered_sum(increments) + 0.5) == tn.count_tokens_fast(text)
             out.append(Case("count_tokens_fast floor", label, lambda t=text: tn.count_tokens_fast(t),
                             "ordered additions alone", lambda i=increments: thalren_bench_floor.ordered_sum(i),
                             note=f"{len(increments):,} additions in {len(words(text)):,} words"))
