@@ -101,23 +101,10 @@ void scan_scalar(std::string_view text, std::size_t from, std::size_t to, Tally&
   };
   // Kept in locals: the text's bytes may alias anything the tally holds.
   double score = t.score;
-  bool any_word = t.any_word, in_word = t.in_word;
+  bool any_word = t.any_word;
   std::uint64_t length = t.length, punct = t.punct, non_ascii = t.non_ascii;
-  while (p < end) {
-    if (!in_word) {
-      while (p < end && (kFlags[*p] & kStop)) {
-        if (!(kFlags[*p] & kNonAscii)) {
-          ++p;
-        } else if (std::size_t n = white_space_at(p)) {
-          p += n;
-        } else {
-          break;
-        }
-      }
-      if (p == end) break;
-      in_word = true;
-      length = punct = non_ascii = 0;
-    }
+  // Reads on to the end of the word at p; false when the segment ends first.
+  auto read_word = [&] {
     const unsigned char* start = p;
     for (;;) {
       while (p < end) {
@@ -134,10 +121,31 @@ void scan_scalar(std::string_view text, std::size_t from, std::size_t to, Tally&
       ++p;
     }
     length += static_cast<std::uint64_t>(p - start);
-    if (p == end) break;  // the word may go on in the next segment
-    add_word(score, length, punct, non_ascii);
-    any_word = true;
+    return p != end;
+  };
+  bool in_word = t.in_word;
+  if (!in_word || read_word()) {
+    if (in_word) add_word(score, length, punct, non_ascii);
     in_word = false;
+    while (p < end) {
+      while (p < end && (kFlags[*p] & kStop)) {
+        if (!(kFlags[*p] & kNonAscii)) {
+          ++p;
+        } else if (std::size_t n = white_space_at(p)) {
+          p += n;
+        } else {
+          break;
+        }
+      }
+      if (p == end) break;
+      any_word = true;
+      length = punct = non_ascii = 0;
+      if (!read_word()) {
+        in_word = true;  // it may go on in the next segment
+        break;
+      }
+      add_word(score, length, punct, non_ascii);
+    }
   }
   t = {score, any_word, in_word, length, punct, non_ascii};
 }
@@ -522,7 +530,7 @@ const Kernels& kernels() noexcept {
 }
 
 // The whole text, a segment at a time: long texts come back here every 64 KB.
-Tally scan_text(std::string_view text, Scan scan, std::size_t segment) {
+inline Tally scan_text(std::string_view text, Scan scan, std::size_t segment) {
   Tally t;
   for (std::size_t from = 0; from < text.size();) {
     const std::size_t to = segment_end(text, from, segment);
@@ -537,16 +545,12 @@ Tally scan_text(std::string_view text, Scan scan, std::size_t segment) {
   return t;
 }
 
-// The kernel for a text: the fastest one, but the byte loop below 64 bytes,
-// where setting up the masks costs more than it saves.
-Scan kernel_for(std::string_view text) {
-  const Kernels& k = kernels();
-  return text.size() < 64 ? k.scans[k.size - 1] : k.scans[0];
-}
-
+// The fastest kernel, but the byte loop below 64 bytes, where setting up the
+// masks costs more than it saves.
 std::uint64_t estimate(std::string_view text) {
   if (text.empty()) return 0;
-  const Tally t = scan_text(text, kernel_for(text), kSegmentBytes);
+  const Tally t = text.size() < 64 ? scan_text(text, scan_scalar, kSegmentBytes)
+                                   : scan_text(text, kernels().scans[0], kSegmentBytes);
   if (!t.any_word) return 1;
   const double rounded = std::round(t.score);
   std::uint64_t count = rounded >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
