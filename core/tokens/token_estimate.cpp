@@ -178,7 +178,7 @@ constexpr std::size_t kBlockChunks = 16;
 // At most 32 words end in a run, each with up to four additions; four more
 // entries take the stores made past the end.
 constexpr std::size_t kQueueSize = kBlockChunks * 32 * 4 + 4;
-// The last bytes of a segment (up to 65) and the two after them, zero-padded
+// The last bytes of a segment (up to 128) and the two after them, zero-padded
 // to whole runs.
 constexpr std::size_t kTailCopy = 2 * 64 + 2;
 constexpr std::size_t kTailBytes = 3 * 64;
@@ -299,9 +299,11 @@ template <Classify classify>
     d = {q, 0, k, d.score};
     any_word |= k != 0;
   };
+  // Whole blocks while more than two runs are left, keeping at least 65
+  // bytes: the two bytes read past a block are then the segment's own.
   std::size_t pos = from;
-  while (to - pos >= 64 && size - pos >= 66) {
-    const std::size_t chunks = std::min({kBlockChunks, (to - pos) / 64, (size - pos - 2) / 64});
+  while (to - pos > 128) {
+    const std::size_t chunks = std::min(kBlockChunks, (to - pos - 65) / 64);
     classify(base + pos, chunks, masks, spill);
     walk(chunks, ~std::uint64_t{0});
     pos += 64 * chunks;
@@ -310,7 +312,7 @@ template <Classify classify>
     // The last bytes, copied with the two after them that White_Space needs.
     alignas(64) unsigned char tail[kTailBytes] = {};
     std::memcpy(tail, base + pos, std::min(size - pos, kTailCopy));
-    const std::size_t left = to - pos;  // at most 65
+    const std::size_t left = to - pos;  // at most 128
     const std::size_t chunks = (left + 63) / 64;
     const std::size_t last = left - 64 * (chunks - 1);
     classify(tail, chunks, masks, spill);
