@@ -40,6 +40,27 @@ def test_matches_a_reference_on_random_text():
         assert tn.count_tokens_fast(text) == reference.count_tokens_fast(text), repr(text)
 
 
+# Longer texts take the vector scan (64 bytes at a time, in 64 KB segments): every White_Space
+# character and its near misses, next to punctuation and wide characters, at every offset.
+_PIECES = (["a", "bc", "word", "x=1;", "(args)", "internationalization", ".", "~", "é", "日本", "😀", "👩\u200d💻",
+            "\u200b", "\u2030", "\u201c", "\u2014", "\u2060", "\u3001", "\u00a1", "\u0084", "\x00"]
+           + [" ", "\t", "\n", "\r", "\x0b", "\x0c", "\x85", "\xa0", "\u1680", "\u2000", "\u200a", "\u2028",
+              "\u2029", "\u202f", "\u205f", "\u3000", "  "])
+
+
+@pytest.mark.parametrize("size", [63, 64, 65, 130, 1000, 5000, 70_000, 300_000])
+def test_long_texts_match_the_reference(size):
+    rng = random.Random(size)
+    for _ in range(20 if size < 10_000 else 2):
+        parts, n = [], 0
+        while n < size:
+            piece = rng.choice(_PIECES) * rng.choice((1, 1, 1, 2, 30))
+            parts.append(piece)
+            n += len(piece.encode())
+        text = "".join(parts)
+        assert tn.count_tokens_fast(text) == reference.count_tokens_fast(text)
+
+
 def test_batch_equals_single_calls():
     rng = random.Random(3)
     texts = ["".join(rng.choice("ab cd,é\n") for _ in range(rng.randint(0, 300))) for _ in range(1500)]

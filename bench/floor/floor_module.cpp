@@ -2,7 +2,8 @@
 // str and returning its length, with the argument checks any honest function
 // makes and nothing else; and, beside each direct read the module makes, the
 // same read through the functions a stable-ABI (abi3) build is limited to,
-// which measures what such a build would cost per call.
+// which measures what such a build would cost per call; and the in-order sum
+// of doubles that bounds the fast token estimate.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -77,6 +78,24 @@ PyObject* float_sum_stable(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return PyFloat_FromDouble(sum);
 }
 
+// The sum of a buffer of doubles (an array('d')), added one after another in
+// order: the dependent chain of additions under the fast token estimate.
+PyObject* ordered_sum(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!one_arg(nargs)) return nullptr;
+  Py_buffer view;
+  if (PyObject_GetBuffer(args[0], &view, PyBUF_FORMAT) != 0) return nullptr;
+  if (view.format == nullptr || view.format[0] != 'd' || view.format[1] != '\0') {
+    PyBuffer_Release(&view);
+    return PyErr_Format(PyExc_TypeError, "expected a buffer of doubles");
+  }
+  const double* values = static_cast<const double*>(view.buf);
+  const Py_ssize_t n = view.len / static_cast<Py_ssize_t>(sizeof(double));
+  double sum = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) sum += values[i];
+  PyBuffer_Release(&view);
+  return PyFloat_FromDouble(sum);
+}
+
 PyCFunction fastcall(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
@@ -88,6 +107,7 @@ PyMethodDef methods[] = {
     {"utf8_size_stable", fastcall(&utf8_size_stable), METH_FASTCALL, "UTF-8 size through the stable ABI."},
     {"float_sum", fastcall(&float_sum), METH_FASTCALL, "Sum of a list of floats, read in place."},
     {"float_sum_stable", fastcall(&float_sum_stable), METH_FASTCALL, "Sum of a list of floats, stable ABI."},
+    {"ordered_sum", fastcall(&ordered_sum), METH_FASTCALL, "Sum of a buffer of doubles, in order."},
     {nullptr, nullptr, 0, nullptr},
 };
 
