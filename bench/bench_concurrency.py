@@ -57,6 +57,8 @@ class Interrupted:
         self.latencies: list[float] = []
 
     def __call__(self):
+        # A process started in the background inherits SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         sent = []
 
         def fire():

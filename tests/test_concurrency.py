@@ -22,8 +22,11 @@ SANITIZED = os.environ.get("THALREN_SANITIZED") == "1"
 # A prelude for child processes: the module and a few long inputs.
 PRELUDE = textwrap.dedent(
     """
-    import random, sys, threading, time
+    import random, signal, sys, threading, time
     import thalren_native as tn
+    # A process started in the background inherits SIGINT ignored; these
+    # children always want Python's own handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     rng = random.Random(7)
     WORDS = ["alpha", "beta", "gamma", "token", "def", "return", "{", "}", "(", ")", "==", "x1", "café", "数据"]
     TEXT = " ".join(rng.choice(WORDS) for _ in range(60_000)) + "\\n"
@@ -112,8 +115,9 @@ def test_exit_with_daemon_threads_inside_long_calls(run):
 
 @pytest.mark.parametrize("name", ["count_tokens_fast", "BpeTokenizer.count_tokens", "scan_secrets", "mask_secrets"])
 def test_other_threads_run_during_long_calls(name):
-    # A Python thread counting while the call runs gets most of the time the
-    # call takes; with the lock held it would get almost none.
+    # A Python thread counting while the calls run gets a good share of what
+    # it counts alone in the same time; with the lock held for the whole
+    # call it would get only scraps between calls.
     code = f"""
     import threading, time
     expr = lambda: {LONG_CALLS[name]}
@@ -124,23 +128,22 @@ def test_other_threads_run_during_long_calls(name):
         global ticks
         while not stop:
             ticks += 1
-    t0 = time.perf_counter(); n = 0
-    while time.perf_counter() - t0 < 0.3:
-        expr(); n += 1
-    alone = (time.perf_counter() - t0) / n
-    t = threading.Thread(target=spin); t.start()
-    t0 = time.perf_counter(); n = 0
-    while time.perf_counter() - t0 < 0.6:
-        expr(); n += 1
-    stop = True; t.join()
-    print(ticks)
+    def spin_for(seconds, busy):
+        global stop, ticks
+        stop = False; ticks = 0
+        t = threading.Thread(target=spin); t.start()
+        t0 = time.perf_counter()
+        while time.perf_counter() - t0 < seconds:
+            busy()
+        stop = True; t.join()
+        return ticks
+    alone = spin_for(0.5, lambda: time.sleep(0.01))
+    beside = spin_for(0.5, expr)
+    print(beside / alone)
     """
     result = run_child(code)
     assert result.returncode == 0, result.stderr[-2000:]
-    # A spinning thread does some 10^7 increments a second; holding the
-    # lock for the whole call would leave it only switch-interval scraps.
-    assert int(result.stdout) > 200_000
-
+    assert float(result.stdout) > 0.25
 
 def test_small_calls_keep_working_across_threads():
     # Many threads sharing one tokenizer and one matcher, small and large

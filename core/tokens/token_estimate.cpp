@@ -12,6 +12,7 @@
 // next block's words. Texts under 64 bytes take the byte loop.
 #include "tokens/token_estimate.hpp"
 
+#include "base/interrupt.hpp"
 #include "base/pool.hpp"
 #include "text/unicode.hpp"
 
@@ -534,9 +535,11 @@ const Kernels& kernels() noexcept {
 // The whole text, a segment at a time: long texts come back here every 64 KB.
 inline Tally scan_text(std::string_view text, Scan scan, std::size_t segment) {
   Tally t;
+  interrupt::Poller poller;
   for (std::size_t from = 0; from < text.size();) {
     const std::size_t to = segment_end(text, from, segment);
     scan(text, from, to, t);
+    poller.tick(to - from);
     from = to;
   }
   if (t.in_word) {
