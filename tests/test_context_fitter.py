@@ -207,7 +207,12 @@ def random_slots(rng, n, label_range=None):
     roles = ["system", "user", "assistant", "tool", "User", "system "]
     out = []
     for i in range(n):
-        label = i if label_range is None else rng.randrange(label_range)
+        if label_range is None:
+            label = i
+        elif label_range == "runs":  # repeating, never falling
+            label = i // 3
+        else:
+            label = rng.randrange(label_range)
         recency = rng.choice([rng.random(), 0.0, 1.0, 0.5, math.nan, rng.uniform(-2, 2)])
         out.append(tn.MessageSlot(label, rng.choice([0, 1, rng.randrange(500), rng.randrange(10**6)]),
                                   rng.choice([0, 50, 100, 255, rng.randrange(256)]), rng.choice(roles), recency))
@@ -219,7 +224,7 @@ def test_matches_reference_on_random_conversations(seed):
     rng = random.Random(seed)
     for _ in range(40):
         n = rng.choice([1, 2, 3, 5, 19, 20, 21, 60, 700])
-        slots = random_slots(rng, n, label_range=rng.choice([None, None, 4, 50]))
+        slots = random_slots(rng, n, label_range=rng.choice([None, None, 4, 50, "runs"]))
         total = sum(s.token_count for s in slots)
         for strategy in ("fifo", "priority", "smart"):
             for preserve in (True, False):

@@ -26,10 +26,11 @@ Span trimmed(std::span<const Unit> text, std::uint64_t start, std::uint64_t end)
   return {start, end};
 }
 
-// Trims ranges whose starts and ends never move back, as the chunkers' are:
-// each character is looked at about once over all the ranges, however much
-// they overlap, so a long run of whitespace inside many windows costs its
-// length once. A range that does move back is trimmed directly.
+// Trims ranges whose starts and ends never move back, as the chunkers' are.
+// Each end of a range is scanned over whitespace only, and never again over
+// what an earlier range already scanned, so a long run of whitespace inside
+// many overlapping windows costs its length once. A range that does move back
+// is trimmed directly.
 template <CodeUnit Unit>
 class ForwardTrimmer {
  public:
@@ -37,15 +38,20 @@ class ForwardTrimmer {
 
   // [start, end) without White_Space at either end; empty: start == end.
   Span operator()(std::uint64_t start, std::uint64_t end) {
-    if (start < first_from_ || end < scanned_) return trimmed(text_, start, end);
+    if (start < first_from_ || end < ended_) return trimmed(text_, start, end);
     if (!first_known_ || first_ < start) {  // the first non-space at or after `start`
       first_known_ = true;
       first_from_ = first_ = start;
       while (first_ < text_.size() && is_space(text_[first_])) ++first_;
     }
-    for (; scanned_ < end; ++scanned_) {
-      if (!is_space(text_[scanned_])) last_end_ = scanned_ + 1;
-    }
+    // One past the last non-space before `end`, scanning back no further
+    // than the previous end: when [ended_, end) is all whitespace, the answer
+    // is the previous one.
+    const std::uint64_t floor = std::max(start, ended_);
+    std::uint64_t q = end;
+    while (q > floor && is_space(text_[q - 1])) --q;
+    if (q > floor || start >= ended_) last_end_ = q;
+    ended_ = end;
     if (first_ >= end) return {start, start};
     return {first_, last_end_};  // a non-space lies in [first_, end), so last_end_ > first_
   }
@@ -54,7 +60,8 @@ class ForwardTrimmer {
   std::span<const Unit> text_;
   bool first_known_ = false;
   std::uint64_t first_from_ = 0, first_ = 0;  // first_: the first non-space at or after first_from_
-  std::uint64_t scanned_ = 0, last_end_ = 0;  // last_end_: one past the last non-space before scanned_
+  std::uint64_t ended_ = 0, last_end_ = 0;    // last_end_: one past the last non-space before ended_
+                                              // (any value <= the latest start when it lies before it)
 };
 
 // Counts a result's chunks and characters before it is built, then refuses

@@ -51,7 +51,8 @@ struct Gathered {
   std::vector<char> is_system;
   std::uint64_t all_tokens = 0;
   std::size_t first_user = SIZE_MAX;
-  bool labels_ascend = true;  // strictly, so no label repeats
+  bool labels_ascend = true;       // strictly, so no label repeats
+  bool labels_never_fall = true;  // ascending or repeating in runs
 };
 
 // A constant-length comparison the compiler turns into two loads, where
@@ -72,7 +73,10 @@ Gathered gather(Slots messages, bool with_keys) {
     const MessageSlot& slot = *messages[i];
     g.tokens[i] = slot.token_count;
     g.labels[i] = slot.index;
-    if (i > 0 && slot.index <= g.labels[i - 1]) g.labels_ascend = false;
+    if (i > 0 && slot.index <= g.labels[i - 1]) {
+      g.labels_ascend = false;
+      if (slot.index < g.labels[i - 1]) g.labels_never_fall = false;
+    }
     g.all_tokens = add_saturating(g.all_tokens, slot.token_count);
     g.is_system[i] = has_role(slot, "system");
     if (g.first_user == SIZE_MAX && has_role(slot, "user")) g.first_user = i;
@@ -234,16 +238,24 @@ std::vector<std::uint64_t> fill_smart(const Gathered& g, std::uint64_t budget, s
 // The sum, over sorted `kept` labels, of the tokens of the first slot carrying
 // each label (a repeated kept label counts that slot again), saturating.
 std::uint64_t tokens_of_labels(const Gathered& g, std::span<const std::uint64_t> kept) {
-  std::vector<Composite> by_label(g.labels.size());
-  for (std::size_t i = 0; i < by_label.size(); ++i) by_label[i] = (Composite{g.labels[i]} << 64) | i;
-  std::sort(by_label.begin(), by_label.end());
+  // The slots in ascending label order, the earliest first among equal
+  // labels: the input order itself when labels never fall.
+  std::vector<Composite> by_label;
+  if (!g.labels_never_fall) {
+    by_label.resize(g.labels.size());
+    for (std::size_t i = 0; i < by_label.size(); ++i) by_label[i] = (Composite{g.labels[i]} << 64) | i;
+    std::sort(by_label.begin(), by_label.end());
+  }
+  const auto label_at = [&](std::size_t k) {
+    return g.labels_never_fall ? g.labels[k] : static_cast<std::uint64_t>(by_label[k] >> 64);
+  };
   std::uint64_t total = 0;
   std::size_t at = 0;
   for (const std::uint64_t label : kept) {
     // Every kept label is some slot's; the first entry of its run is the
     // earliest slot carrying it.
-    while (static_cast<std::uint64_t>(by_label[at] >> 64) < label) ++at;
-    total = add_saturating(total, g.tokens[position_of(by_label[at])]);
+    while (label_at(at) < label) ++at;
+    total = add_saturating(total, g.tokens[g.labels_never_fall ? at : position_of(by_label[at])]);
   }
   return total;
 }
