@@ -39,6 +39,19 @@ def cases():
                         lambda s=strategy: tn.fit_context(ours_slots, budget, s),
                         "pure Python", lambda s=strategy: peer.fit_context(peer_slots, budget, s), target=20.0))
 
+    # Labels that repeat (a caller labelling messages by turn): totals look up each kept
+    # label's first slot.
+    repeated = [(i // 3,) + r[1:] for i, r in enumerate(rows)]
+    ours_repeated = [tn.MessageSlot(*r) for r in repeated]
+    peer_repeated = [peer.Slot(*r) for r in repeated]
+    for strategy in ("fifo", "smart"):
+        r = tn.fit_context(ours_repeated, budget, strategy)
+        assert (r.kept_indices, r.total_tokens, r.dropped_count, r.freed_tokens) == \
+            peer.fit_context(peer_repeated, budget, strategy), strategy
+        out.append(Case("fit_context", f"2,000 slots, labels in threes, {strategy}",
+                        lambda s=strategy: tn.fit_context(ours_repeated, budget, s),
+                        "pure Python", lambda s=strategy: peer.fit_context(peer_repeated, budget, s), target=20.0))
+
     text = _message(100 * 1024)
     one_line = text.replace("\n", " ")
     for label, content, max_tokens in (("100 KB, 2,000 lines", text, 3000), ("100 KB, one line", one_line, 3000),

@@ -1,7 +1,8 @@
 """parse_yaml on a 2 KB config and a 1 MB workflow file against PyYAML's CSafeLoader (the libyaml-backed
 loader) and against the pure-Python reference (PyYAML's pure event parser under our typing); the env
-variants against re.sub passes + CSafeLoader. The documents avoid the forms on which YAML 1.1 typing
-differs from ours (yes/no, 0755, dates, merge keys), and the results are checked equal before timing."""
+variants against re.sub passes + CSafeLoader, and their growth on unclosed defaults. The documents avoid
+the forms on which YAML 1.1 typing differs from ours (yes/no, 0755, dates, merge keys), and the results
+are checked equal before timing."""
 from __future__ import annotations
 
 import os
@@ -118,4 +119,12 @@ def cases():
         f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 9) + "]\n" for i in range(1, 10))
     assert not tn.validate_yaml(bomb)
     out.append(harness.Case("validate_yaml", "billion laughs (refused)", lambda: tn.validate_yaml(bomb)))
+    # Growth: openers whose default never closes, 1 MB beside 4 MB (linear: about 4x).
+    opener = "${BENCH_FLOOD_UNSET:-"
+    os.environ.pop("BENCH_FLOOD_UNSET", None)
+    flood_small, flood_large = (opener * (mb * 1_000_000 // len(opener)) for mb in (1, 4))
+    assert tn.parse_yaml_with_env(flood_small) == flood_small
+    out.append(harness.Case("parse_yaml_with_env", "unclosed '${NAME:-' 1|4 MB",
+                            lambda: tn.parse_yaml_with_env(flood_small), "same, 4x input",
+                            lambda: tn.parse_yaml_with_env(flood_large)))
     return out

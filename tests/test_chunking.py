@@ -206,6 +206,50 @@ def test_small_chunks_of_a_large_text():
     assert tn.count_lines(text) == text.count("\n") + 1
 
 
+# A result too large for memory is refused before anything is built; its size is counted
+# exactly, so windows that trim to nothing cost nothing.
+BIG = 2_000_000
+TOO_LARGE = r"^the result of {} needs \d+ bytes, more than the \d+ bytes this process may use$"
+
+
+@pytest.mark.parametrize("name, text", [
+    ("chunk_by_chars", "a" * 2 * BIG),  # 2e6 windows of 2e6 characters
+    ("chunk_by_sentences", "A. " * (4 * BIG // 3)),  # a chunk of about 2e6 characters per sentence
+    ("chunk_by_paragraphs", "a\n\n" * (4 * BIG // 3)),  # the same per paragraph
+    ("chunk_with_overlap", " " * 2 * BIG),  # untrimmed: spaces count
+])
+def test_results_too_large_for_memory_raise_memory_error(name, text):
+    with pytest.raises(MemoryError, match=TOO_LARGE.format(name)):
+        getattr(tn, name)(text, BIG, BIG - 1)
+
+
+@pytest.mark.parametrize("name", ["chunk_by_chars", "chunk_by_sentences", "chunk_by_paragraphs"])
+def test_windows_that_trim_to_nothing_count_nothing(name):
+    assert getattr(tn, name)(" " * 2 * BIG, BIG, BIG - 1) == []
+    assert getattr(tn, name)("\n\n \n" * BIG, BIG, BIG - 1) == []
+
+
+def test_overlapping_windows_share_a_whitespace_run_once():
+    # Every window holds the one letter; each is trimmed to it without rescanning the spaces.
+    text = " " * BIG + "a" + " " * BIG
+    chunks = tn.chunk_by_chars(text, BIG, BIG - 1)
+    assert len(chunks) == BIG and set(chunks) == {"a"}
+
+
+WHITESPACE_ATOMS = [" ", "   ", "\n", "\n\n", "\u3000", "a", "Bc", ". ", "A. ", "x!\n", "\n\n\n"]
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_whitespace_heavy_text_with_deep_overlap_matches_reference(seed):
+    rng = random.Random(seed)
+    for _ in range(30):
+        text = random_text(rng, rng.choice([10, 80, 300]), WHITESPACE_ATOMS)
+        size = rng.choice([2, 5, 17, 60, 400])
+        for overlap in (size - 1, size // 2, 0):
+            for name in CHUNKERS:
+                assert ours(name, text, size, overlap) == getattr(ref, name)(text, size, overlap), (name, size, overlap)
+
+
 # ---- ChunkInfoRust --------------------------------------------------------------------------------------
 
 def test_chunk_info_stores_values_as_given():

@@ -480,14 +480,51 @@ def test_keyword_arguments():
         tn.knn_graph()
 
 
-# AddressSanitizer aborts on an allocation it cannot serve instead of letting it fail.
-@pytest.mark.skipif(os.environ.get("THALREN_SANITIZED") == "1", reason="allocation failure aborts under ASan")
+# Results whose size is known before they are built are refused at once, without
+# allocating, when they could not fit in memory.
+TOO_LARGE = r"^the result of {} needs \d+ bytes, more than the \d+ bytes this process may use$"
+
+
 def test_impossible_result_sizes_raise_memory_error():
     rows = [[1.0]] * 3_000_000          # 4.5e12 pairs, 9e12 neighbour entries
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=TOO_LARGE.format("pairwise_distances")):
         tn.pairwise_distances(rows)
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=TOO_LARGE.format("knn_graph")):
         tn.knn_graph(rows, 2 ** 63)
+    assert tn.knn_graph(rows[:1000], 2) == [([1, 2], [0.0, 0.0]), ([0, 2], [0.0, 0.0])] + [([0, 1], [0.0, 0.0])] * 998
+    with pytest.raises(MemoryError, match=TOO_LARGE.format("similarity_matrix")):
+        tn.similarity_matrix(rows[:400_000], rows[:400_000])  # 1.6e11 cells
+    with pytest.raises(ValueError, match="^Matrix row 1 has 2 cols"):
+        tn.pairwise_distances([[1.0], [1.0, 2.0]] + rows)  # bad input is reported before the size
+
+
+# The limit is the lowest of physical memory, the cgroup's limit and the process's
+# address-space and data limits. In a child whose limit is 4 GiB, a 5.4 GB matrix is
+# refused naming that limit, while small results still work.
+_LIMITED = """
+import resource, sys, thalren_native as tn
+limit = 4 << 30
+resource.setrlimit(getattr(resource, sys.argv[1]), (limit, resource.RLIM_INFINITY))
+rows = [[1.0]] * 15_000
+for call in (lambda: tn.similarity_matrix(rows[:10_000], rows), lambda: tn.pairwise_distances(rows * 4),
+             lambda: tn.chunk_by_chars("a" * 200_000, 150_000, 149_999)):
+    try:
+        call()
+        raise SystemExit("no MemoryError")
+    except MemoryError as e:
+        assert str(e).endswith(f"more than the {limit} bytes this process may use"), str(e)
+assert tn.similarity_matrix(rows[:100], rows[:100]) == [[1.0] * 100] * 100
+assert len(tn.pairwise_distances(rows[:1000])) == 499_500
+print("ok")
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="Linux resource limits")
+@pytest.mark.parametrize("resource_name", ["RLIMIT_AS", "RLIMIT_DATA"])
+def test_memory_limit_of_the_process_is_honoured(resource_name):
+    done = subprocess.run([sys.executable, "-c", _LIMITED, resource_name], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0 and done.stdout == "ok\n", done.stderr + done.stdout
 
 
 # Every function taking vectors reads a buffer exactly as it reads the same elements one by

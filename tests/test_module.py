@@ -292,8 +292,7 @@ print(outcome, again)
 """
 
 
-@pytest.mark.skipif(sys.platform != "linux" or os.environ.get("THALREN_SANITIZED") == "1",
-                    reason="address-space limit through /proc; sanitizers reserve their own")
+@pytest.mark.skipif(sys.platform != "linux", reason="address-space limit through /proc")
 @pytest.mark.parametrize("headroom_mb", [2, 4, 8, 16])
 @pytest.mark.parametrize("call", ["batch", "pairwise"])
 def test_a_pool_that_cannot_start_raises_an_exception_and_recovers(headroom_mb, call):

@@ -2,6 +2,8 @@
 import math
 import os
 import random
+import subprocess
+import sys
 
 import pytest
 import yaml
@@ -295,6 +297,47 @@ def test_substitution_matches_reference_on_random_text(env):
         # A literal block holds any text; the substituted document reads back as the substituted text.
         doc = "v: |2+\n  " + text.replace("\n", "\n  ")
         assert tn.parse_yaml_with_env(doc) == {"v": ref.substitute_env(text)}, text
+
+
+# Openers that close late, never, or inside another opener's default; names set, set empty,
+# unset and carrying openers themselves.
+NESTING_PIECES = ["${", "${", "$env.", "}", "}", ":-", ":", "-", "PORT", "EMPTY", "MISSING", "NESTED", "LOOP", "A",
+                  "x", " ", "\n", "$", "{", "é"]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("via_file", [False, True])
+def test_nested_and_unclosed_forms_match_reference(env, tmp_path, seed, via_file):
+    rng = random.Random(seed)
+    for round_ in range(150):
+        text = "".join(rng.choice(NESTING_PIECES) for _ in range(rng.choice([5, 20, 60, 200])))
+        doc = "v: |2+\n  " + text.replace("\n", "\n  ")
+        if via_file:
+            path = tmp_path / f"{round_}.yaml"
+            path.write_text(doc, encoding="utf-8")
+            got = tn.parse_yaml_file_with_env(str(path))
+        else:
+            got = tn.parse_yaml_with_env(doc)
+        assert got == {"v": ref.substitute_env(text)}, text
+
+
+# A flood of "${NAME:-" openers with no "}" after them once searched the rest of the text for
+# each opener: 8 MB took minutes with the interpreter lock held. Run in a child so that a
+# relapse fails at the timeout instead of stalling the suite.
+_FLOOD = """
+import sys, thalren_native as tn
+opener = "${THALREN_FLOOD_UNSET:-"
+text = opener * (8_000_000 // len(opener))
+assert tn.parse_yaml_with_env(text) == text
+closed = text + "}"  # the first opener takes everything after it as its default
+assert tn.parse_yaml_with_env(closed) == text[len(opener):]
+"""
+
+
+def test_flood_of_unclosed_defaults_is_linear():
+    env = {k: v for k, v in os.environ.items() if k != "THALREN_FLOOD_UNSET"}
+    done = subprocess.run([sys.executable, "-c", _FLOOD], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
 
 
 def test_lone_surrogate_environment_value_is_unset(env):

@@ -23,6 +23,10 @@ struct OverflowError : std::runtime_error {
 struct RuntimeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A result known in advance to be larger than the memory the process may use.
+struct MemoryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 // File access failures; `errno_value` is 0 when there is no errno to report.
 struct OSError : std::runtime_error {
   OSError(const std::string& message, int errno_value = 0)

@@ -61,6 +61,11 @@ std::string substitute_env_braced(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0, at = 0;
+  // The first '}' at or after the last place searched. Openers only move
+  // forward, so each search resumes where the previous one stopped: a text
+  // full of unclosed "${NAME:-" costs one scan for its '}', not one per opener.
+  std::size_t close = 0;
+  bool close_known = false;
   while ((at = text.find("${", at)) != std::string_view::npos) {
     std::size_t name_at = at + 2, end = name_end(text, name_at);
     std::optional<std::string_view> fallback;
@@ -69,7 +74,10 @@ std::string substitute_env_braced(std::string_view text) {
       if (text[end] == '}') {
         match_end = end + 1;
       } else if (text.substr(end, 2) == ":-") {
-        std::size_t close = text.find('}', end + 2);
+        if (!close_known || (close != std::string_view::npos && close < end + 2)) {
+          close = text.find('}', end + 2);
+          close_known = true;
+        }
         if (close != std::string_view::npos) {
           fallback = text.substr(end + 2, close - end - 2);
           match_end = close + 1;

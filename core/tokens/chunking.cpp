@@ -2,6 +2,7 @@
 #include "tokens/chunking.hpp"
 
 #include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -25,10 +26,76 @@ Span trimmed(std::span<const Unit> text, std::uint64_t start, std::uint64_t end)
   return {start, end};
 }
 
+// Trims ranges whose starts and ends never move back, as the chunkers' are.
+// Each end of a range is scanned over whitespace only, and never again over
+// what an earlier range already scanned, so a long run of whitespace inside
+// many overlapping windows costs its length once. A range that does move back
+// is trimmed directly.
 template <CodeUnit Unit>
-void push_trimmed(std::vector<Span>& out, std::span<const Unit> text, std::uint64_t start, std::uint64_t end) {
-  const Span s = trimmed(text, start, end);
-  if (s.start < s.end) out.push_back(s);
+class ForwardTrimmer {
+ public:
+  explicit ForwardTrimmer(std::span<const Unit> text) : text_(text) {}
+
+  // [start, end) without White_Space at either end; empty: start == end.
+  Span operator()(std::uint64_t start, std::uint64_t end) {
+    if (start < first_from_ || end < ended_) return trimmed(text_, start, end);
+    if (!first_known_ || first_ < start) {  // the first non-space at or after `start`
+      first_known_ = true;
+      first_from_ = first_ = start;
+      while (first_ < text_.size() && is_space(text_[first_])) ++first_;
+    }
+    // One past the last non-space before `end`, scanning back no further
+    // than the previous end: when [ended_, end) is all whitespace, the answer
+    // is the previous one.
+    const std::uint64_t floor = std::max(start, ended_);
+    std::uint64_t q = end;
+    while (q > floor && is_space(text_[q - 1])) --q;
+    if (q > floor || start >= ended_) last_end_ = q;
+    ended_ = end;
+    if (first_ >= end) return {start, start};
+    return {first_, last_end_};  // a non-space lies in [first_, end), so last_end_ > first_
+  }
+
+ private:
+  std::span<const Unit> text_;
+  bool first_known_ = false;
+  std::uint64_t first_from_ = 0, first_ = 0;  // first_: the first non-space at or after first_from_
+  std::uint64_t ended_ = 0, last_end_ = 0;    // last_end_: one past the last non-space before ended_
+                                              // (any value <= the latest start when it lies before it)
+};
+
+// Counts a result's chunks and characters before it is built, then refuses
+// it when the caller's copy could not fit in memory: each chunk becomes an
+// object of `each` bytes holding its characters at the text's width.
+template <CodeUnit Unit>
+struct ResultSize {
+  std::uint64_t chunks = 0;
+  std::uint64_t characters = 0;
+  void add(Span s) {
+    ++chunks;
+    characters += s.end - s.start;
+  }
+  void check(std::uint64_t each, std::string_view what) const {
+    memory::check_fits(memory::saturating_size(chunks, each, memory::saturating_size(characters, sizeof(Unit))),
+                       what);
+  }
+};
+
+// Per chunk: the object, its list slot and the core's record of it.
+constexpr std::uint64_t kStrChunkBytes = memory::kStrObjectBytes + sizeof(Span);
+constexpr std::uint64_t kInfoChunkBytes = memory::kStrObjectBytes + 96 + sizeof(ChunkInfo) + 64;
+
+// Runs `walk(emit)` once to size the result and check it, then again to
+// collect it.
+template <CodeUnit Unit, class Walk>
+std::vector<Span> collect_checked(Walk&& walk, std::uint64_t each, std::string_view what) {
+  ResultSize<Unit> size;
+  walk([&](Span s) { size.add(s); });
+  size.check(each, what);
+  std::vector<Span> out;
+  out.reserve(size.chunks);
+  walk([&](Span s) { out.push_back(s); });
+  return out;
 }
 
 // The end of the window of chunk_size characters from `start`, and whether it
@@ -182,77 +249,98 @@ void check_chunk_params(std::uint64_t chunk_size, std::uint64_t overlap) {
 template <CodeUnit Unit>
 std::vector<Span> chunk_by_chars(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
   check_chunk_params(chunk_size, overlap);
-  std::vector<Span> out;
-  const std::uint64_t n = text.size();
-  std::uint64_t start = 0;
-  while (start < n) {
-    const Window w = window(start, chunk_size, n);
-    push_trimmed(out, text, start, w.end);
-    if (w.reaches_end) break;
-    start = w.end - overlap;  // > start, since overlap < chunk_size
-  }
-  return out;
+  const auto walk = [&](auto&& emit) {
+    ForwardTrimmer<Unit> trim(text);
+    const std::uint64_t n = text.size();
+    std::uint64_t start = 0;
+    while (start < n) {
+      const Window w = window(start, chunk_size, n);
+      const Span s = trim(start, w.end);
+      if (s.start < s.end) emit(s);
+      if (w.reaches_end) break;
+      start = w.end - overlap;  // > start, since overlap < chunk_size
+    }
+  };
+  return collect_checked<Unit>(walk, kStrChunkBytes, "the result of chunk_by_chars");
 }
 
 template <CodeUnit Unit>
 std::vector<Span> chunk_by_sentences(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
   check_chunk_params(chunk_size, overlap);
-  std::vector<Span> out;
-  if (text.empty()) return out;
+  if (text.empty()) return {};
   const std::vector<std::uint64_t> ends = sentence_ends(text);
-  std::uint64_t s = 0, t = 0;  // the chunk being gathered: [s, t)
-  for (const std::uint64_t e : ends) {
-    if (t <= s || e - s < chunk_size) {
+  const auto walk = [&](auto&& emit) {
+    ForwardTrimmer<Unit> trim(text);
+    const auto push_trimmed = [&](std::uint64_t start, std::uint64_t end) {
+      const Span s = trim(start, end);
+      if (s.start < s.end) emit(s);
+    };
+    std::uint64_t s = 0, t = 0;  // the chunk being gathered: [s, t)
+    for (const std::uint64_t e : ends) {
+      if (t <= s || e - s < chunk_size) {
+        t = e;
+        continue;
+      }
+      push_trimmed(s, t);
+      if (overlap > 0) {
+        const std::uint64_t target = t > overlap ? t - overlap : 0;
+        const std::uint64_t b = *std::lower_bound(ends.begin(), ends.end(), target);  // ends.back() == n >= target
+        s = b < t ? b : target;
+      } else {
+        s = t;
+      }
       t = e;
-      continue;
     }
-    push_trimmed(out, text, s, t);
-    if (overlap > 0) {
-      const std::uint64_t target = t > overlap ? t - overlap : 0;
-      const std::uint64_t b = *std::lower_bound(ends.begin(), ends.end(), target);  // ends.back() == n >= target
-      s = b < t ? b : target;
-    } else {
-      s = t;
-    }
-    t = e;
-  }
-  if (s < t) push_trimmed(out, text, s, t);
-  return out;
+    if (s < t) push_trimmed(s, t);
+  };
+  return collect_checked<Unit>(walk, kStrChunkBytes, "the result of chunk_by_sentences");
 }
 
 template <CodeUnit Unit>
 BuiltChunks<Unit> chunk_by_paragraphs(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap) {
   check_chunk_params(chunk_size, overlap);
+  // Every chunk is a piece of the trimmed paragraphs joined by "\n\n": the
+  // carried-over tail of a chunk ends with the last paragraph added, and what
+  // follows it in a chunk is "\n\n" and the next paragraph. So the chunks are
+  // found as ranges of that one text, sized, and only then handed out.
   BuiltChunks<Unit> out;
-  std::vector<Unit> buffer;
-  auto emit = [&] {
-    const Span s = trimmed(std::span<const Unit>(buffer), 0, buffer.size());
-    if (s.start == s.end) return;
-    const std::uint64_t at = out.units.size();
-    out.units.insert(out.units.end(), buffer.begin() + s.start, buffer.begin() + s.end);
-    out.chunks.push_back({at, out.units.size()});
-  };
-  auto add_paragraph = [&](std::span<const Unit> p) {
-    if (!buffer.empty() && buffer.size() + p.size() + 2 > chunk_size) {
-      emit();
-      if (buffer.size() > overlap) buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(overlap));
-    }
-    if (!buffer.empty()) buffer.insert(buffer.end(), 2, Unit{'\n'});
-    buffer.insert(buffer.end(), p.begin(), p.end());
-  };
-
+  std::vector<Span> paragraphs;
   const std::size_t n = text.size();
   std::size_t piece = 0;  // start of the current piece
   for (std::size_t i = 0; i <= n; ++i) {
     const bool separator = i + 1 < n && text[i] == '\n' && text[i + 1] == '\n';
     if (!separator && i < n) continue;
     const Span p = trimmed(text, piece, i);
-    if (p.start < p.end) add_paragraph(text.subspan(p.start, p.end - p.start));
+    if (p.start < p.end) {
+      if (!out.units.empty()) out.units.insert(out.units.end(), 2, Unit{'\n'});
+      const std::uint64_t at = out.units.size();
+      out.units.insert(out.units.end(), text.begin() + p.start, text.begin() + p.end);
+      paragraphs.push_back({at, out.units.size()});
+    }
     if (i == n) break;
     piece = i + 2;
     ++i;  // the separator's second line feed
   }
-  emit();
+
+  const std::span<const Unit> joined(out.units);
+  const auto walk = [&](auto&& emit) {
+    ForwardTrimmer<Unit> trim(joined);
+    std::uint64_t a = 0, b = 0;  // the buffer: joined[a, b), empty when a == b
+    const auto flush = [&] {
+      const Span s = trim(a, b);
+      if (s.start < s.end) emit(s);
+    };
+    for (const Span p : paragraphs) {
+      if (a < b && (b - a) + (p.end - p.start) + 2 > chunk_size) {
+        flush();
+        if (b - a > overlap) a = b - overlap;
+      }
+      if (a == b) a = p.start;
+      b = p.end;
+    }
+    flush();
+  };
+  out.chunks = collect_checked<Unit>(walk, kStrChunkBytes, "the result of chunk_by_paragraphs");
   return out;
 }
 
@@ -260,36 +348,44 @@ template <CodeUnit Unit>
 std::vector<ChunkInfo> chunk_with_overlap(std::span<const Unit> text, std::uint64_t chunk_size,
                                           std::uint64_t overlap) {
   check_chunk_params(chunk_size, overlap);
-  std::vector<ChunkInfo> out;
   const std::uint64_t n = text.size();
-  if (n == 0) return out;
-  // Line numbers are counted along the way: starts only move forward, and
-  // each chunk re-reads at most its own characters.
-  std::uint64_t start = 0, previous_end = 0;
-  std::uint64_t start_line = 1;  // 1 + line feeds before `start`
-  for (std::uint64_t k = 0;; ++k) {
-    Window w = window(start, chunk_size, n);
-    if (!w.reaches_end) {
-      for (std::uint64_t q = w.end - 1; q > start; --q) {
-        if (text[q] == '\n') {
-          w.end = q + 1;
-          break;
+  if (n == 0) return {};
+  // Starts and window ends only move forward, so the line feeds before each
+  // and the last line feed of each window are found by scanning forward from
+  // where the previous chunk left off: each character is read a bounded
+  // number of times, however much the chunks overlap.
+  const auto walk = [&](auto&& emit) {
+    std::uint64_t start = 0, previous_end = 0;
+    std::uint64_t feeds_before_start = 0, counted_to_start = 0;  // line feeds in [0, counted_to_start)
+    std::uint64_t feeds_before_last = 0, counted_to_last = 0;
+    std::uint64_t seen = 0, last_feed_end = 0;  // one past the last line feed in [0, seen); 0 when none
+    for (std::uint64_t k = 0;; ++k) {
+      Window w = window(start, chunk_size, n);
+      if (!w.reaches_end) {
+        for (; seen < w.end; ++seen) {
+          if (text[seen] == '\n') last_feed_end = seen + 1;
         }
+        // A line feed at `start` itself leaves the window as it is.
+        if (last_feed_end > start + 1) w.end = last_feed_end;
       }
+      const std::uint64_t last = w.end - 1;
+      feeds_before_start += count_line_feeds(text.subspan(counted_to_start, start - counted_to_start));
+      counted_to_start = start;
+      feeds_before_last += count_line_feeds(text.subspan(counted_to_last, last - counted_to_last));
+      counted_to_last = last;
+      emit(ChunkInfo{1 + feeds_before_start, 1 + feeds_before_last, start, w.end,
+                     previous_end > start ? previous_end - start : 0, k});
+      if (w.end == n) break;
+      previous_end = w.end;
+      start = std::max(w.end > overlap ? w.end - overlap : 0, start + 1);
     }
-    // The next chunk starts at `next` <= end; the line feeds before it are
-    // counted once, those after it (up to the last character) once more.
-    const std::uint64_t next = w.end == n ? n : std::max(w.end > overlap ? w.end - overlap : 0, start + 1);
-    const std::uint64_t last = w.end - 1;
-    const std::uint64_t before_next = count_line_feeds(text.subspan(start, std::min(next, last) - start));
-    const std::uint64_t after_next = next < last ? count_line_feeds(text.subspan(next, last - next)) : 0;
-    const std::uint64_t end_line = start_line + before_next + after_next;
-    out.push_back({start_line, end_line, start, w.end, previous_end > start ? previous_end - start : 0, k});
-    if (w.end == n) break;
-    start_line += before_next + (next > last && text[last] == '\n');
-    previous_end = w.end;
-    start = next;
-  }
+  };
+  ResultSize<Unit> size;
+  walk([&](const ChunkInfo& c) { size.add({c.start_offset, c.end_offset}); });
+  size.check(kInfoChunkBytes, "the result of chunk_with_overlap");
+  std::vector<ChunkInfo> out;
+  out.reserve(size.chunks);
+  walk([&](const ChunkInfo& c) { out.push_back(c); });
   return out;
 }
 

@@ -10,7 +10,10 @@
 // The chunkers track every position while they split; a chunk's offsets are
 // never recovered afterwards by searching the text. Whitespace is the Unicode
 // White_Space set; trimming removes it from both ends. The work and memory of
-// every function are linear in the text plus the result it returns.
+// every function are linear in the text plus the result it returns. Each
+// chunker counts its result's chunks and characters before building it and
+// throws MemoryError (base/memory.hpp) when the caller's copy of them could
+// not fit in the memory the process may use.
 #pragma once
 
 #include <concepts>
@@ -51,8 +54,9 @@ template <CodeUnit Unit>
 std::vector<Span> chunk_by_sentences(std::span<const Unit> text, std::uint64_t chunk_size, std::uint64_t overlap);
 
 // Paragraph chunks are assembled text (trimmed paragraphs joined by "\n\n",
-// after the last `overlap` characters of the previous chunk), so they are
-// returned as spans into `units`, one buffer for all chunks.
+// after the last `overlap` characters of the previous chunk). Every such chunk
+// is a piece of all the trimmed paragraphs joined by "\n\n", so `units` holds
+// that text once and the chunks are spans into it.
 template <CodeUnit Unit>
 struct BuiltChunks {
   std::vector<Unit> units;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace thalren::context_fitter {
 namespace {
@@ -51,6 +52,8 @@ struct Gathered {
   std::vector<char> is_system;
   std::uint64_t all_tokens = 0;
   std::size_t first_user = SIZE_MAX;
+  bool labels_ascend = true;       // strictly, so no label repeats
+  bool labels_never_fall = true;  // ascending or repeating in runs
 };
 
 // A constant-length comparison the compiler turns into two loads, where
@@ -71,6 +74,10 @@ Gathered gather(Slots messages, bool with_keys) {
     const MessageSlot& slot = *messages[i];
     g.tokens[i] = slot.token_count;
     g.labels[i] = slot.index;
+    if (i > 0 && slot.index <= g.labels[i - 1]) {
+      g.labels_ascend = false;
+      if (slot.index < g.labels[i - 1]) g.labels_never_fall = false;
+    }
     g.all_tokens = add_saturating(g.all_tokens, slot.token_count);
     g.is_system[i] = has_role(slot, "system");
     if (g.first_user == SIZE_MAX && has_role(slot, "user")) g.first_user = i;
@@ -205,8 +212,9 @@ void fill_fifo_or_priority(const Gathered& g, std::uint64_t budget, bool by_prio
 }
 
 // Smart: protection is by label, so every slot carrying a protected label is
-// protected, whatever its position.
-void fill_smart(const Gathered& g, std::uint64_t budget, std::vector<char>& kept) {
+// protected (marked 2, out of the fill), whatever its position; the kept list
+// holds each protected label once. Returns those labels, ascending.
+std::vector<std::uint64_t> fill_smart(const Gathered& g, std::uint64_t budget, std::vector<char>& kept) {
   const std::size_t n = kept.size();
   std::vector<std::uint64_t> labels;
   for (std::size_t i = 0; i < n; ++i) {
@@ -215,16 +223,42 @@ void fill_smart(const Gathered& g, std::uint64_t budget, std::vector<char>& kept
   labels.push_back(g.labels[n - 1]);
   if (n >= 2) labels.push_back(g.labels[n - 2]);
   std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 
   std::uint64_t protected_tokens = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (contains(labels, g.labels[i])) {
-      kept[i] = 1;
+      kept[i] = 2;
       protected_tokens = add_saturating(protected_tokens, g.tokens[i]);
     }
   }
-  if (protected_tokens >= budget) return;
-  fill_by_score(g, budget - protected_tokens, kept);
+  if (protected_tokens < budget) fill_by_score(g, budget - protected_tokens, kept);
+  return labels;
+}
+
+// The sum, over sorted `kept` labels, of the tokens of the first slot carrying
+// each label (a repeated kept label counts that slot again), saturating.
+std::uint64_t tokens_of_labels(const Gathered& g, std::span<const std::uint64_t> kept) {
+  // The slots in ascending label order, the earliest first among equal
+  // labels: the input order itself when labels never fall.
+  std::vector<Composite> by_label;
+  if (!g.labels_never_fall) {
+    by_label.resize(g.labels.size());
+    for (std::size_t i = 0; i < by_label.size(); ++i) by_label[i] = (Composite{g.labels[i]} << 64) | i;
+    std::sort(by_label.begin(), by_label.end());
+  }
+  const auto label_at = [&](std::size_t k) {
+    return g.labels_never_fall ? g.labels[k] : static_cast<std::uint64_t>(by_label[k] >> 64);
+  };
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  for (const std::uint64_t label : kept) {
+    // Every kept label is some slot's; the first entry of its run is the
+    // earliest slot carrying it.
+    while (label_at(at) < label) ++at;
+    total = add_saturating(total, g.tokens[g.labels_never_fall ? at : position_of(by_label[at])]);
+  }
+  return total;
 }
 
 }  // namespace
@@ -261,7 +295,8 @@ FitResult fit_context(Slots messages, std::uint64_t budget, Strategy strategy,
     return result;
   }
 
-  std::vector<char> kept(messages.size(), 0);  // per position
+  std::vector<char> kept(messages.size(), 0);  // per position: 1 kept, 2 protected by label
+  std::vector<std::uint64_t> protected_labels;
   switch (strategy) {
     case Strategy::Fifo:
       fill_fifo_or_priority(g, budget, false, preserve_system, kept);
@@ -270,34 +305,46 @@ FitResult fit_context(Slots messages, std::uint64_t budget, Strategy strategy,
       fill_fifo_or_priority(g, budget, true, preserve_system, kept);
       break;
     case Strategy::Smart:
-      fill_smart(g, budget, kept);
+      protected_labels = fill_smart(g, budget, kept);
       break;
   }
 
   // Which slots are kept follows no pattern, so the split is written without
-  // branches; the sums cannot wrap when the sum of all did not saturate.
+  // branches.
   const std::size_t n = messages.size();
-  result.kept_indices.resize(n);
+  std::vector<std::uint64_t> by_slot(n);
   std::size_t kept_count = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    result.kept_indices[kept_count] = g.labels[i];
-    kept_count += kept[i] != 0;
+    by_slot[kept_count] = g.labels[i];
+    kept_count += kept[i] == 1;
   }
-  result.kept_indices.resize(kept_count);
-  result.dropped_count = n - kept_count;
-  if (g.all_tokens != kMaxU64) {
-    for (std::size_t i = 0; i < n; ++i) result.total_tokens += kept[i] ? g.tokens[i] : 0;
-    result.freed_tokens = g.all_tokens - result.total_tokens;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t& sum = kept[i] ? result.total_tokens : result.freed_tokens;
-      sum = add_saturating(sum, g.tokens[i]);
-    }
-  }
+  by_slot.resize(kept_count);
   // Labels usually ascend with the position already.
-  if (!std::is_sorted(result.kept_indices.begin(), result.kept_indices.end())) {
-    std::sort(result.kept_indices.begin(), result.kept_indices.end());
+  if (!std::is_sorted(by_slot.begin(), by_slot.end())) std::sort(by_slot.begin(), by_slot.end());
+  if (protected_labels.empty()) {
+    result.kept_indices = std::move(by_slot);
+  } else {
+    result.kept_indices.resize(by_slot.size() + protected_labels.size());
+    std::merge(by_slot.begin(), by_slot.end(), protected_labels.begin(), protected_labels.end(),
+               result.kept_indices.begin());
   }
+  result.dropped_count = n - result.kept_indices.size();
+
+  if (g.labels_ascend) {
+    // Each kept label is one slot's own: the kept slots' tokens, which cannot
+    // wrap when the sum of all did not saturate.
+    if (g.all_tokens != kMaxU64) {
+      for (std::size_t i = 0; i < n; ++i) result.total_tokens += kept[i] ? g.tokens[i] : 0;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (kept[i]) result.total_tokens = add_saturating(result.total_tokens, g.tokens[i]);
+      }
+    }
+  } else {
+    result.total_tokens = tokens_of_labels(g, result.kept_indices);
+  }
+  // A repeated label can make the kept total exceed the sum of all slots.
+  result.freed_tokens = g.all_tokens > result.total_tokens ? g.all_tokens - result.total_tokens : 0;
   return result;
 }
 

@@ -3,11 +3,13 @@
 //
 // Messages are described by slots; token counts come from the caller. A
 // slot's `index` is the caller's label for the message: labels need not be
-// unique, dense or in range of anything. Every decision is made per slot, so
-// duplicate labels never make a slot count twice (kept_indices holds one entry
-// per kept slot) and the totals always add up: total_tokens + freed_tokens is
-// the sum of all token counts, and len(kept_indices) + dropped_count the number
-// of slots. Token sums saturate at 2**64 - 1 instead of wrapping.
+// unique, dense or in range of anything. kept_indices holds one entry per kept
+// slot, except that smart holds each protected label once; total_tokens is the
+// sum, over kept_indices, of the tokens of the first slot carrying that label
+// (so a repeated label counts that slot again), dropped_count the number of
+// slots less the number of kept entries, and freed_tokens the sum of all
+// tokens less total_tokens, 0 where that would go below zero. Token sums
+// saturate at 2**64 - 1 instead of wrapping.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,8 @@ double message_score(const MessageSlot& slot);
 //             score, highest first (ties in input order, NaN scores last);
 //   smart     protects the labels of every system slot, of the first user slot
 //             and of the last two slots (all slots carrying a protected label
-//             are kept, even above the budget), then fills by score.
+//             count against the budget and stay out of the fill; each such
+//             label is kept once, even above the budget), then fills by score.
 // kept_indices is then sorted ascending. Slots are read where they live (the
 // caller's objects), hence the pointers; none may be null.
 FitResult fit_context(std::span<const MessageSlot* const> messages, std::uint64_t budget, Strategy strategy,

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "base/pool.hpp"
 #include "numeric/kernels.hpp"
 
@@ -459,7 +460,11 @@ void pairwise_distances(FloatRows&& embeddings, const std::function<void(std::sp
   const std::size_t n = embeddings.rows();
   if (n < 2) return;
   const FloatMatrix m = normalized_matrix(std::move(embeddings), parallel::kPairwise);
-  numeric::FloatBuffer out(n * (n - 1) / 2);  // every value is written below
+  // n (n - 1) / 2 values, each also a float object once handed out.
+  const std::uint64_t values = n % 2 == 0 ? memory::saturating_size(n / 2, n - 1) : memory::saturating_size(n, (n - 1) / 2);
+  memory::check_fits(memory::saturating_size(values, sizeof(float) + memory::kFloatObjectBytes),
+                     "the result of pairwise_distances");
+  numeric::FloatBuffer out(values);  // every value is written below
   if (m.cols == 0) {
     std::fill(out.begin(), out.end(), 1.0f);
     take(out);
@@ -560,6 +565,13 @@ KnnGraph knn_graph(FloatRows&& embeddings, std::uint64_t k) {
   g.n = n;
   g.m = mm;
   if (mm == 0) return g;
+  // Per neighbour: its candidate slot, index and distance here, and an int
+  // and a float object once handed out; per embedding, a tuple of two lists.
+  constexpr std::uint64_t kPerNeighbour =
+      sizeof(Candidate) + sizeof(std::uint64_t) + sizeof(float) + memory::kIntObjectBytes + memory::kFloatObjectBytes;
+  constexpr std::uint64_t kPerEmbedding = sizeof(BoundedBest) + 56 + 2 * 56 + 8;
+  memory::check_fits(memory::saturating_size(n, memory::saturating_size(mm, kPerNeighbour, kPerEmbedding)),
+                     "the result of knn_graph");
   const float* data = m.values.data();
 
   // dot_product(a, b) and dot_product(b, a) are the same number bit for bit

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "base/pool.hpp"
 #include "numeric/kernels.hpp"
 
@@ -191,8 +191,11 @@ void similarity_matrix_impl(const FloatRows& queries, const FloatRows& corpus, b
   }
   const std::size_t nq = queries.rows();
   const std::size_t nc = corpus.rows();
-  std::size_t cells = 0;
-  if (__builtin_mul_overflow(nq, nc, &cells)) throw std::bad_alloc();
+  // Every cell is also a float object once handed out; every row a list.
+  memory::check_fits(
+      memory::saturating_size(nq, memory::saturating_size(nc, sizeof(float) + memory::kFloatObjectBytes, 56 + 8)),
+      "the result of similarity_matrix");
+  const std::size_t cells = nq * nc;  // fits: the check above would have failed
   // Every cell is written by exactly one tile below.
   FloatBuffer values(cells);
   float* const out = values.data();

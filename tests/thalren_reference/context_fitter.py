@@ -4,8 +4,9 @@ Slots are any objects with ``index``, ``token_count``, ``priority``, ``role`` an
 ``recency`` attributes (``recency`` already rounded to binary32, as MessageSlot stores it).
 ``fit_context`` returns ``(kept_indices, total_tokens, dropped_count, freed_tokens)``.
 
-Decisions are made per slot: labels (``index``) may repeat, and then every kept slot
-contributes its own entry and its own tokens. Token sums saturate at 2**64 - 1.
+Labels (``index``) may repeat: the kept list holds the forced and chosen slots' labels (smart:
+each protected label once), and the total counts, for each kept label, the tokens of the first
+slot carrying it. Token sums saturate at 2**64 - 1; the freed count stops at 0.
 """
 import math
 
@@ -36,50 +37,43 @@ def fit_context(slots, budget, strategy="smart", preserve_system=True):
     if budget >= all_tokens:
         return [s.index for s in slots], all_tokens, 0, 0
 
-    kept = [False] * n
+    def fill(candidates, remaining):
+        chosen, used = [], 0
+        for s in candidates:
+            if used + s.token_count <= remaining:
+                used += s.token_count
+                chosen.append(s.index)
+        return chosen
 
-    def fill(order, remaining):
-        used = 0
-        for p in order:
-            if used + slots[p].token_count <= remaining:
-                used += slots[p].token_count
-                kept[p] = True
-
-    def by_score():
-        return _descending([(score(slots[p]), p) for p in range(n) if not kept[p]])
+    def by_score(candidates):
+        return _descending([(score(s), s) for s in candidates])
 
     if strategy in ("fifo", "priority"):
-        forced = 0
-        if preserve_system:
-            for p, s in enumerate(slots):
-                if s.role == "system":
-                    kept[p] = True
-                    forced += s.token_count
-        remaining = max(budget - forced, 0)
-        if strategy == "fifo":
-            fill([p for p in reversed(range(n)) if not kept[p]], remaining)
-        else:
-            fill(by_score(), remaining)
+        forced = [s for s in slots if preserve_system and s.role == "system"]
+        others = [s for s in slots if not (preserve_system and s.role == "system")]
+        forced_tokens = min(sum(s.token_count for s in forced), U64_MAX)
+        remaining = max(budget - forced_tokens, 0)
+        order = list(reversed(others)) if strategy == "fifo" else by_score(others)
+        kept = [s.index for s in forced] + fill(order, remaining)
     else:
-        labels = {s.index for s in slots if s.role == "system"}
+        protected = {s.index for s in slots if s.role == "system"}
         users = [s for s in slots if s.role == "user"]
         if users:
-            labels.add(users[0].index)
-        labels.add(slots[-1].index)
+            protected.add(users[0].index)
+        protected.add(slots[-1].index)
         if n >= 2:
-            labels.add(slots[-2].index)
-        protected = 0
-        for p, s in enumerate(slots):
-            if s.index in labels:
-                kept[p] = True
-                protected += s.token_count
-        if protected < budget:
-            fill(by_score(), budget - protected)
+            protected.add(slots[-2].index)
+        protected_tokens = min(sum(s.token_count for s in slots if s.index in protected), U64_MAX)
+        kept = list(protected)
+        if protected_tokens < budget:
+            kept += fill(by_score([s for s in slots if s.index not in protected]), budget - protected_tokens)
 
-    kept_indices = sorted(s.index for p, s in enumerate(slots) if kept[p])
-    total = min(sum(s.token_count for p, s in enumerate(slots) if kept[p]), U64_MAX)
-    freed = min(sum(s.token_count for p, s in enumerate(slots) if not kept[p]), U64_MAX)
-    return kept_indices, total, n - len(kept_indices), freed
+    kept.sort()
+    first = {}
+    for s in slots:
+        first.setdefault(s.index, s.token_count)
+    total = min(sum(first[i] for i in kept), U64_MAX)
+    return kept, total, n - len(kept), max(all_tokens - total, 0)
 
 
 def estimate(text):

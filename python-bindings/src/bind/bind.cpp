@@ -77,6 +77,8 @@ void translate_exception() noexcept {
     raise(PyExc_OverflowError, e.what());
   } catch (const thalren::RuntimeError& e) {
     raise(PyExc_RuntimeError, e.what());
+  } catch (const thalren::MemoryError& e) {
+    raise(PyExc_MemoryError, e.what());
   } catch (const thalren::OSError& e) {
     if (e.errno_value != 0) {
       PyObject* args = Py_BuildValue("(is)", e.errno_value, e.what());

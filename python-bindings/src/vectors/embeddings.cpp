@@ -50,17 +50,17 @@ std::vector<float> batch_quantized_cosine_similarity(const QuantizedEmbedding& q
 // only while floats are made.
 bind::Ref pairwise_distances(emb::FloatRows&& embeddings) {
   const std::size_t n = embeddings.rows();
-  bind::Ref list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(n < 2 ? 0 : n * (n - 1) / 2)));
-  PyObject* const items = list.get();
+  bind::Ref list;  // made with the first run: after the rows and the result's size are checked
   Py_ssize_t at = 0;
   {
     bind::GilReleased released;
     emb::pairwise_distances(std::move(embeddings), [&](std::span<const float> run) {
       const bind::GilReleased::Held held(released);
-      for (const float d : run) PyList_SET_ITEM(items, at++, bind::check(PyFloat_FromDouble(d)));
+      if (!list) list = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(n * (n - 1) / 2)));
+      for (const float d : run) PyList_SET_ITEM(list.get(), at++, bind::check(PyFloat_FromDouble(d)));
     });
   }
-  return list;
+  return list ? std::move(list) : bind::check_ref(PyList_New(0));
 }
 
 }  // namespace
