@@ -217,6 +217,7 @@ std::string stub_text() {
       "# Parameters read wider types than results return (any sequence but str,\n"
       "# buffers for float vectors). `Any` marks JSON and YAML documents (any value,\n"
       "# as json.loads) and values rendered through their own protocols.\n"
+      "import os\n"
       "from collections.abc import Buffer, Mapping, Sequence\n"
       "from typing import Any, ClassVar, final\n"
       "\n"

@@ -49,6 +49,9 @@
 // result after the unlocked call); bind::ReleaseGil remains for a forwarder
 // that must release the lock for part of its body only.
 //
+// File paths: a parameter of type bind::Path (bind/path.hpp) takes a str or
+// an os.PathLike whose os.fspath() is a str.
+//
 // Type stubs: every converter names its Python annotation at compile time
 // (type_name.hpp) and every declaration records its typed signature
 // (stub.hpp); the test-only generator in python-bindings/stubgen/ writes the
@@ -61,6 +64,7 @@
 #include "bind/class.hpp"
 #include "bind/errors.hpp"
 #include "bind/json.hpp"
+#include "bind/path.hpp"
 #include "bind/ref.hpp"
 #include "bind/rows.hpp"
 #include "bind/signature.hpp"

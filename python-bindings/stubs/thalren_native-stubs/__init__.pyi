@@ -4,6 +4,7 @@
 # Parameters read wider types than results return (any sequence but str,
 # buffers for float vectors). `Any` marks JSON and YAML documents (any value,
 # as json.loads) and values rendered through their own protocols.
+import os
 from collections.abc import Buffer, Mapping, Sequence
 from typing import Any, ClassVar, final
 
@@ -769,10 +770,10 @@ def parse_yaml(yaml_content: str) -> Any:
 def parse_yaml_with_env(yaml_content: str) -> Any:
     """Substitute environment variables ($env.NAME, ${NAME}, ${NAME:-default}) into YAML text, then parse it."""
 
-def parse_yaml_file(file_path: str) -> Any:
+def parse_yaml_file(file_path: str | os.PathLike[str]) -> Any:
     """Read a UTF-8 YAML file and parse it."""
 
-def parse_yaml_file_with_env(file_path: str) -> Any:
+def parse_yaml_file_with_env(file_path: str | os.PathLike[str]) -> Any:
     """Read a UTF-8 YAML file, substitute environment variables into it, then parse it."""
 
 def validate_yaml(yaml_content: str) -> bool:
@@ -942,8 +943,8 @@ class SessionStats:
     @property
     def completion_score(self) -> float: ...
 
-def scan_usage_file(file_path: str) -> list[SessionStats]:
+def scan_usage_file(file_path: str | os.PathLike[str]) -> list[SessionStats]:
     """Scan a single JSONL file (plain or gzip) and aggregate per-session stats."""
 
-def scan_usage_files(file_paths: Sequence[str]) -> list[SessionStats]:
+def scan_usage_files(file_paths: Sequence[str | os.PathLike[str]]) -> list[SessionStats]:
     """Scan multiple JSONL files and merge results."""
