@@ -18,12 +18,12 @@ test: build
 
 STUBS := python-bindings/stubs
 
-# Rewrites the type stubs from the binding declarations (the test-only
-# extension _thalren_stubgen, built next to the module).
+# Rewrites the type stubs and the API reference (docs/api.md) from the binding
+# declarations (the test-only extension _thalren_stubgen, built next to the module).
 stubs: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen; open(sys.argv[1], "w").write(_thalren_stubgen.stub_text())' \
-	  $(STUBS)/thalren_native-stubs/__init__.pyi
+	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen as g; open(sys.argv[1], "w").write(g.stub_text()); open(sys.argv[2], "w").write(g.api_text())' \
+	  $(STUBS)/thalren_native-stubs/__init__.pyi docs/api.md
 
 # The stubs against the built module (stubtest), and a typed user script
 # against the stubs (mypy --strict), then run.

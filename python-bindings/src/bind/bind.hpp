@@ -111,7 +111,7 @@ Decl def(const char* description) {
   DeclStub stub;
   stub.function = CallableStub{&F::sig, detail::ParamTexts<typename F::Params>::value,
                                detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
-                               summary_of(description)};
+                               summary_of(description), description};
   return Decl{std::string(F::sig.name), [text](PyObject* module) -> PyObject* {
                 detail::init_call_site(F::site, F::sig, std::string(F::sig.name));
                 F::name = std::string(F::sig.name);
