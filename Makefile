@@ -26,17 +26,26 @@ stubs: build
 	  $(STUBS)/thalren_native-stubs/__init__.pyi docs/api.md
 
 # The stubs against the built module (stubtest), and a typed user script
-# against the stubs (mypy --strict), then run.
+# against the stubs (mypy --strict), then run. Each tool's lines carry its name.
 typecheck: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
-	  --allowlist $(STUBS)/stubtest-allowlist.txt && \
-	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py && \
+	out=$$(PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
+	  --allowlist $(STUBS)/stubtest-allowlist.txt 2>&1); status=$$?; \
+	printf '%s\n' "$$out" | sed 's/^/stubtest (type stubs vs the built module): /'; [ $$status = 0 ] || exit 1; \
+	out=$$(PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py 2>&1); status=$$?; \
+	printf '%s\n' "$$out" | sed 's/^/mypy --strict (examples\/typed_user.py vs the stubs): /'; [ $$status = 0 ] || exit 1; \
 	PYTHONPATH=$$build_dir $(PY) examples/typed_user.py >/dev/null
 
+# The GoogleTest programs, one summary line; a failing program's full output.
 cpp-test: build
-	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	for t in $$build_dir/test_*; do [ -x "$$t" ] || continue; echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); programs=0; tests=0; \
+	for t in $$build_dir/test_*; do \
+	  [ -x "$$t" ] || continue; \
+	  out=$$("$$t" --gtest_brief=1 2>&1) || { printf '%s\n' "$$out"; echo "C++ engine tests: FAILED in $$t"; exit 1; }; \
+	  n=$$(printf '%s\n' "$$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\..*/\1/p'); \
+	  programs=$$((programs + 1)); tests=$$((tests + $${n:-0})); \
+	done; \
+	echo "C++ engine tests (GoogleTest): $$tests passed in $$programs programs"
 
 demo: build
 	$(PY) examples/agent_turn.py
