@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck clean
+.PHONY: venv build test demo bench wheel wheels test-asan cpp-test stubs typecheck clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -59,6 +59,16 @@ bench:
 wheel:
 	@WHEEL=1 scripts/bootstrap.sh >/dev/null
 	scripts/wheel.sh
+
+# The wheel for each of WHEEL_PYTHONS, side by side in dist/, each built and checked
+# from its own venv (.venv-3.12, .venv-3.13, as .ci/run names them).
+WHEEL_PYTHONS ?= 3.12 3.13
+wheels:
+	@for v in $(WHEEL_PYTHONS); do \
+	  echo "wheels: Python $$v"; \
+	  PYTHON=python$$v VENV=.venv-$$v $(MAKE) --no-print-directory wheel || exit 1; \
+	done; \
+	echo "wheels: dist/ holds"; ls -1 dist/thalren_native-*
 
 # The tests against a build instrumented with AddressSanitizer and UBSan. The
 # sanitizer runtimes (and the C++ runtime, so that exceptions unwind through the

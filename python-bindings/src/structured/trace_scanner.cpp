@@ -35,7 +35,7 @@ const bind::Family& trace_scanner_family() {
           .property<"tool_calls", &SessionStats::tool_calls>()
           .property<"tool_failures", &SessionStats::tool_failures>()
           .property<"task_type", &SessionStats::task_type>()
-          .property<"tokens", &SessionStats::tokens>()
+          .property<"tokens", &SessionStats::tokens>("Always 0: no field of the usage records feeds it.")
           .property<"completion_score", &SessionStats::completion_score>(),
       bind::def<"scan_usage_file(file_path)", &scan_usage_file>(
           "Scan a single JSONL file (plain or gzip) and aggregate per-session stats.\n"

@@ -304,7 +304,7 @@ class EmbeddingIndex:
         """Dimension of the stored vectors (0 for an empty index)."""
 
 def repair_json(input: str) -> str:
-    """Repair Python-style JSON: single-quoted strings become double-quoted and True, False and None outside double-quoted strings become true, false and null."""
+    """Repair Python-style JSON: single-quoted strings become double-quoted and True, False and None outside strings become true, false and null."""
 
 def extract_json_objects(text: str) -> list[tuple[int, int, str]]:
     """Find JSON objects and arrays embedded in text."""
@@ -939,7 +939,8 @@ class SessionStats:
     @property
     def task_type(self) -> str: ...
     @property
-    def tokens(self) -> int: ...
+    def tokens(self) -> int:
+        """Always 0: no field of the usage records feeds it."""
     @property
     def completion_score(self) -> float: ...
 
