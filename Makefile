@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck clean
+.PHONY: venv build test demo bench wheel wheels test-asan cpp-test stubs typecheck clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -18,25 +18,34 @@ test: build
 
 STUBS := python-bindings/stubs
 
-# Rewrites the type stubs from the binding declarations (the test-only
-# extension _thalren_stubgen, built next to the module).
+# Rewrites the type stubs and the API reference (docs/api.md) from the binding
+# declarations (the test-only extension _thalren_stubgen, built next to the module).
 stubs: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen; open(sys.argv[1], "w").write(_thalren_stubgen.stub_text())' \
-	  $(STUBS)/thalren_native-stubs/__init__.pyi
+	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen as g; open(sys.argv[1], "w").write(g.stub_text()); open(sys.argv[2], "w").write(g.api_text())' \
+	  $(STUBS)/thalren_native-stubs/__init__.pyi docs/api.md
 
 # The stubs against the built module (stubtest), and a typed user script
-# against the stubs (mypy --strict), then run.
+# against the stubs (mypy --strict), then run. Each tool's lines carry its name.
 typecheck: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
-	  --allowlist $(STUBS)/stubtest-allowlist.txt && \
-	PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py && \
+	out=$$(PYTHONPATH=$$build_dir:$(STUBS) $(PY) -m mypy.stubtest thalren_native \
+	  --allowlist $(STUBS)/stubtest-allowlist.txt 2>&1); status=$$?; \
+	printf '%s\n' "$$out" | sed 's/^/stubtest (type stubs vs the built module): /'; [ $$status = 0 ] || exit 1; \
+	out=$$(PYTHONPATH=$(STUBS) $(PY) -m mypy --strict examples/typed_user.py 2>&1); status=$$?; \
+	printf '%s\n' "$$out" | sed 's/^/mypy --strict (examples\/typed_user.py vs the stubs): /'; [ $$status = 0 ] || exit 1; \
 	PYTHONPATH=$$build_dir $(PY) examples/typed_user.py >/dev/null
 
+# The GoogleTest programs, one summary line; a failing program's full output.
 cpp-test: build
-	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
-	for t in $$build_dir/test_*; do [ -x "$$t" ] || continue; echo "$$t"; "$$t" --gtest_brief=1 || exit 1; done
+	@build_dir=$$(scripts/bootstrap.sh | tail -1); programs=0; tests=0; \
+	for t in $$build_dir/test_*; do \
+	  [ -x "$$t" ] || continue; \
+	  out=$$("$$t" --gtest_brief=1 2>&1) || { printf '%s\n' "$$out"; echo "C++ engine tests: FAILED in $$t"; exit 1; }; \
+	  n=$$(printf '%s\n' "$$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\..*/\1/p'); \
+	  programs=$$((programs + 1)); tests=$$((tests + $${n:-0})); \
+	done; \
+	echo "C++ engine tests (GoogleTest): $$tests passed in $$programs programs"
 
 demo: build
 	$(PY) examples/agent_turn.py
@@ -50,6 +59,16 @@ bench:
 wheel:
 	@WHEEL=1 scripts/bootstrap.sh >/dev/null
 	scripts/wheel.sh
+
+# The wheel for each of WHEEL_PYTHONS, side by side in dist/, each built and checked
+# from its own venv (.venv-3.12, .venv-3.13, as .ci/run names them).
+WHEEL_PYTHONS ?= 3.12 3.13
+wheels:
+	@for v in $(WHEEL_PYTHONS); do \
+	  echo "wheels: Python $$v"; \
+	  PYTHON=python$$v VENV=.venv-$$v $(MAKE) --no-print-directory wheel || exit 1; \
+	done; \
+	echo "wheels: dist/ holds"; ls -1 dist/thalren_native-*
 
 # The tests against a build instrumented with AddressSanitizer and UBSan. The
 # sanitizer runtimes (and the C++ runtime, so that exceptions unwind through the

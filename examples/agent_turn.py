@@ -1,8 +1,9 @@
 """One turn of a coding agent, with the native module doing the bookkeeping at each step.
 
-Run with `make demo`. Every step prints one line: what it found and how long its calls
-took. The sample data is built beforehand and not timed; each step runs twice and the
-line shows the second run, since first calls also build pattern tables once per process.
+Run with `make demo`. Every step prints one line: the module calls it makes, what they
+found, and how long they took. The sample data is built beforehand and not timed; each
+step runs twice and the time column shows the second run, since first calls also build
+pattern tables once per process.
 """
 from __future__ import annotations
 
@@ -16,10 +17,18 @@ import time
 import thalren_native as tn
 
 STEPS: list[tuple[float, float]] = []  # (first run, second run) in seconds
+CALLS_WIDTH, RESULT_WIDTH = 43, 67
 
 
-def step(label: str):
-    """Runs the decorated function (which returns the line's text) twice at once, timing both."""
+def header() -> None:
+    print(f"{'':>3}  {'calls':<{CALLS_WIDTH}}  {'result':<{RESULT_WIDTH}} {'time':>9}")
+
+
+def step(calls: str):
+    """Runs the decorated function (which returns the line's text) twice at once, timing both.
+
+    `calls` names the module functions, classes and methods that the step times.
+    """
     def run(fn):
         times = []
         for _ in range(2):
@@ -29,7 +38,7 @@ def step(label: str):
         STEPS.append((times[0], times[1]))
         t = times[1]
         shown = f"{t * 1e3:6.2f} ms" if t >= 1e-3 else f"{t * 1e6:6.0f} us"
-        print(f"{len(STEPS):>3}. {label:<16}  {text:<66} {shown}")
+        print(f"{len(STEPS):>2}.  {calls:<{CALLS_WIDTH}}  {text:<{RESULT_WIDTH}} {shown:>9}")
     return run
 
 
@@ -114,22 +123,24 @@ def write_usage_log(directory: str) -> str:
 # ---- the turn --------------------------------------------------------------------------------
 
 def main() -> None:
-    print(f"thalren_native {tn.__version__}: one agent turn, {len(tn.__all__)} names available\n")
+    print(f"thalren_native {tn.__version__}: one agent turn, {len(tn.__all__)} names available;"
+          " each step runs twice and its time is the second run's\n")
+    header()
     turn: dict[str, object] = {}
 
-    @step("classify request")
+    @step("classify_task")
     def _():
         r = tn.classify_task(REQUEST)
         return (f"{r.task_type} task, confidence {r.confidence:.2f}, "
                 f"{r.matched_count} keywords, tool budget {r.recommended_tool_budget}")
 
-    @step("count tokens")
+    @step("count_tokens_fast_batch")
     def _():
         counts = tn.count_tokens_fast_batch([m.content or "" for m in HISTORY])
         turn["counts"] = counts
         return f"{len(HISTORY)} messages, {sum(counts):,} tokens (estimate)"
 
-    @step("fit context")
+    @step("MessageSlot, fit_context")
     def _():
         slots = [tn.MessageSlot(i, n, 50, m.role.as_str(), i / len(HISTORY))
                  for i, (m, n) in enumerate(zip(HISTORY, turn["counts"]))]
@@ -137,7 +148,7 @@ def main() -> None:
         return (f"{len(fit.kept_indices)} of {len(HISTORY)} messages kept, "
                 f"{fit.total_tokens:,} of {BUDGET:,} tokens")
 
-    @step("stream response")
+    @step("StreamingFilter.process_chunk, .flush")
     def _():
         f = tn.StreamingFilter(suppress_thinking=True)
         parts = [f.process_chunk(chunk).content for chunk in CHUNKS]
@@ -145,86 +156,86 @@ def main() -> None:
         turn["answer"] = "".join(parts)
         return f"{len(CHUNKS)} chunks, {f.get_thinking_length()} chars of thinking hidden"
 
-    @step("loop check")
+    @step("ThinkingDetector.record_thinking")
     def _():
         d = tn.ThinkingDetector()
         verdicts = [d.record_thinking(t) for t in THOUGHTS]
         loops = [g for is_loop, g in verdicts if is_loop]
         return f"{loops[-1].split(':')[0].lower()} after {len(THOUGHTS)} thoughts" if loops else "no loop"
 
-    @step("sanitize reply")
+    @step("sanitize_response")
     def _():
         turn["reply"] = tn.sanitize_response(str(turn["answer"]))
         return f"{len(str(turn['answer'])) - len(turn['reply'])} chars of leaked tool-call markup removed"
 
     text = str(turn["reply"])
 
-    @step("code blocks")
+    @step("extract_code_blocks, extract_shell_commands")
     def _():
         blocks = tn.extract_code_blocks(text)
         commands = tn.extract_shell_commands(text)
         return f"{len(blocks)} fenced block ({len(blocks[0].splitlines())} lines); shell: {'; '.join(commands)}"
 
-    @step("tool call")
+    @step("extract_tool_call")
     def _():
         call = tn.extract_tool_call(text, "shell", "src/parser.py")
         return f"{call['tool']} {json.dumps(call['args'])}, confidence {call['confidence']:.2f}"
 
-    @step("repair arguments")
+    @step("normalize_json_string")
     def _():
         fixed, ok = tn.normalize_json_string(TOOL_ARGS)
         return fixed if ok else "beyond repair"
 
-    @step("repeat check")
+    @step("compute_batch_signatures")
     def _():
         sigs = tn.compute_batch_signatures([("read_file", {"path": "src/parser.py"})] * 3
                                            + [("shell", {"command": "pytest"})])
         repeats = sum(s == sigs[0] for s in sigs)
         return f"read_file: {repeats} calls with the same signature {sigs[0]}"
 
-    @step("chunk the file")
+    @step("chunk_with_overlap, count_lines")
     def _():
         chunks = tn.chunk_with_overlap(SOURCE, 1344, 128)
         return (f"{tn.count_lines(SOURCE)} lines read into {len(chunks)} overlapping chunks, "
                 f"the last at line {chunks[-1].start_line}")
 
-    @step("imports")
+    @step("filter_stdlib_imports, extract_identifiers")
     def _():
         modules = sorted({line.split()[1] for line in SOURCE.splitlines() if line.startswith("import ")})
         stdlib, other = tn.filter_stdlib_imports(modules)
         names = tn.extract_identifiers(SOURCE)
         return f"stdlib {', '.join(stdlib)}; third-party {', '.join(other)}; {len(names)} identifiers"
 
-    @step("duplicate blocks")
+    @step("rolling_hash_blocks, find_duplicate_blocks")
     def _():
         blocks = tn.rolling_hash_blocks(SOURCE, 50)
         duplicates = tn.find_duplicate_blocks(SOURCE, 50)
         return f"{len(duplicates)} of {len(blocks)} blocks of 50+ chars repeat an earlier one"
 
-    @step("scan secrets")
+    @step("scan_secrets_summary")
     def _():
         summary = tn.scan_secrets_summary(TOOL_OUTPUT)
         return f"{summary['total_matches']} found: {', '.join(sorted(summary['by_type']))}"
 
-    @step("mask secrets")
+    @step("mask_secrets")
     def _():
         masked = tn.mask_secrets(TOOL_OUTPUT)
         return masked.splitlines()[1]
 
-    @step("embedding index")
+    @step("EmbeddingIndex, .query")
     def _():
         index = tn.EmbeddingIndex(VECTORS, NOTES)
         (label, score), *_ = index.query(QUERY, 3)
         return f"{index.len()} notes of {index.dim()} dims, best match {label} ({score:.2f})"
 
-    @step("rank imports")
+    @step("pagerank, detect_cycles")
     def _():
         ranks = tn.pagerank(IMPORTS)
         top = sorted(ranks, key=ranks.get, reverse=True)[:2]
         cycles = tn.detect_cycles(IMPORTS)
         return f"{len(IMPORTS)} modules, most depended on: {', '.join(top)}; {len(cycles)} cycle"
 
-    @step("workflow YAML")
+    @step("parse_yaml, extract_workflow_names")
     def _():
         doc = tn.parse_yaml(WORKFLOW)
         names = tn.extract_workflow_names(WORKFLOW)
@@ -235,7 +246,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         log = write_usage_log(tmp)
 
-        @step("usage logs")
+        @step("scan_usage_file")
         def _():
             stats = tn.scan_usage_file(log)
             calls = sum(s.tool_calls for s in stats)

@@ -4,6 +4,8 @@ Checked with `mypy --strict` against thalren_native's type stubs (`make typechec
 """
 from __future__ import annotations
 
+import pathlib
+import tempfile
 from collections.abc import Sequence
 from dataclasses import dataclass
 
@@ -65,6 +67,12 @@ def central_modules(imports: dict[str, list[str]]) -> list[str]:
     return sorted(ranks, key=lambda name: -ranks[name])[:3]
 
 
+def workflow_steps(config: pathlib.Path) -> list[str]:
+    """Path parameters take a str or a path object."""
+    document = tn.parse_yaml_file(config)  # a YAML document is Any, as json.loads gives
+    return [str(step) for step in document["workflows"]["build"]["nodes"]]
+
+
 def main() -> None:
     turns = [
         Turn("system", "You are a careful coding assistant."),
@@ -94,9 +102,14 @@ def main() -> None:
     task: tn.TaskType = classification.task_type
     central = central_modules({"uploader": ["backoff", "http"], "backoff": [], "cli": ["uploader"]})
     call = tn.ToolCall("call-1", "read_file", '{"path": "backoff.py"}')
+    with tempfile.TemporaryDirectory() as d:
+        config = pathlib.Path(d) / "workflow.yaml"
+        config.write_text("workflows:\n  build:\n    nodes: [lint, test]\n", encoding="utf-8")
+        steps = workflow_steps(config)
     print(f"kept {len(kept)}/{len(turns)} turns; best document {label} ({score:.2f})")
     print(f"reply: {reply}")
     print(f"matches: {[m.matched_text for m in found]}; task: {task}; central: {central}; call: {call.arguments}")
+    print(f"build steps: {steps}")
 
 
 if __name__ == "__main__":

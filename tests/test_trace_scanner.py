@@ -2,6 +2,7 @@
 import gzip
 import json
 import os
+import pathlib
 import random
 import zlib
 
@@ -202,6 +203,40 @@ def test_paths_that_are_not_readable_files(tmp_path):
     assert got == [("s1", expected, 0, "default", 0, 1.0)]
     assert tn.scan_usage_files([str(tmp_path / "missing")]) == []
     assert tn.scan_usage_files([]) == []
+
+
+class FsPath:
+    """A minimal os.PathLike; each call builds a new str, so the scanner must keep it alive."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        return self.value[:1] + self.value[1:] if isinstance(self.value, str) else self.value
+
+
+def test_path_objects(tmp_path):
+    first = write(tmp_path / "a é.jsonl", [CALL, CALL])
+    second = write(tmp_path / "b.jsonl.gz", [CALL, FAIL], compress=True)
+    expected = [("s1", 3, 1, "default", 0, 0.5)]
+    assert rows(tn.scan_usage_file(pathlib.Path(first))) == [("s1", 2, 0, "default", 0, 1.0)]
+    assert rows(tn.scan_usage_file(FsPath(second))) == []  # one call only
+    assert rows(tn.scan_usage_files([pathlib.Path(first), FsPath(second)])) == expected
+    assert rows(tn.scan_usage_files((FsPath(first), second, tmp_path / "missing"))) == expected
+    assert rows(tn.scan_usage_files([FsPath(first)] * 200)) == [("s1", 400, 0, "default", 0, 1.0)]
+
+
+@pytest.mark.parametrize("bad,message", [
+    (b"u.jsonl", "'bytes' object is not an instance of 'str'"),
+    (FsPath(b"u.jsonl"), "expected FsPath.__fspath__() to return str, not bytes"),
+    (FsPath(None), "expected FsPath.__fspath__() to return str or bytes, not NoneType"),
+])
+def test_path_objects_refused(bad, message):
+    for call, param in ((lambda: tn.scan_usage_file(bad), "file_path"),
+                        (lambda: tn.scan_usage_files(["u.jsonl", bad]), "file_paths")):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message and info.value.__notes__ == [f"while processing '{param}'"]
 
 
 def test_huge_lines(tmp_path):

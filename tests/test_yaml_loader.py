@@ -1,9 +1,13 @@
 """YAML loader: scalar typing, documents, aliases, errors, substitution passes, files, hostile input."""
+import errno
 import math
 import os
+import pathlib
 import random
 import subprocess
 import sys
+import tempfile
+import warnings
 
 import pytest
 import yaml
@@ -364,20 +368,112 @@ def test_files(tmp_path, env):
         tn.parse_yaml_file(str(bad))
 
 
-def test_unreadable_paths(tmp_path):
-    latin = tmp_path / "latin1.yaml"
-    latin.write_bytes("a: café\n".encode("latin-1"))
-    fifo = tmp_path / "fifo"
-    os.mkfifo(fifo)  # opening it for reading would wait for a writer
-    cases = [(tmp_path / "missing.yaml", "No such file"), (tmp_path, "Is a directory"),
-             (latin, "UTF-8"), (fifo, "Not a regular file"), ("/dev/null", "Not a regular file"),
-             (str(tmp_path) + "/x\x00y", "Invalid argument"), ("", "No such file")]
-    for path, words in cases:
-        for fn in (tn.parse_yaml_file, tn.parse_yaml_file_with_env):
-            with pytest.raises(OSError) as info:
-                fn(str(path))
-            assert str(info.value).startswith("Failed to read file: ")
-            assert words in str(info.value)
+def _unreadable(tmp_path, kind):
+    if kind == "latin-1":
+        (tmp_path / "latin1.yaml").write_bytes("a: café\n".encode("latin-1"))
+        return tmp_path / "latin1.yaml"
+    if kind == "fifo":
+        os.mkfifo(tmp_path / "fifo")  # opening it for reading would wait for a writer
+        return tmp_path / "fifo"
+    if kind == "under a file":
+        (tmp_path / "plain").write_text("a: 1")
+        return tmp_path / "plain" / "x.yaml"
+    return {"missing": tmp_path / "missing.yaml", "directory": tmp_path, "device": "/dev/null",
+            "NUL byte": str(tmp_path) + "/x\x00y", "empty": ""}[kind]
+
+
+# The OSError subclass the interpreter picks for the errno, with the message as its
+# only argument: str(e) is the message, strerror and filename stay unset.
+@pytest.mark.parametrize("kind,cls,err,words", [
+    ("missing", FileNotFoundError, errno.ENOENT, "No such file"),
+    ("empty", FileNotFoundError, errno.ENOENT, "No such file"),
+    ("directory", IsADirectoryError, errno.EISDIR, "Is a directory"),
+    ("under a file", NotADirectoryError, errno.ENOTDIR, "Not a directory"),
+    ("fifo", OSError, errno.ENODEV, "Not a regular file"),
+    ("device", OSError, errno.ENODEV, "Not a regular file"),
+    ("NUL byte", OSError, errno.EINVAL, "Invalid argument"),
+    ("latin-1", OSError, None, "stream did not contain valid UTF-8"),
+])
+@pytest.mark.parametrize("fn", [tn.parse_yaml_file, tn.parse_yaml_file_with_env])
+def test_unreadable_paths(tmp_path, fn, kind, cls, err, words):
+    with pytest.raises(OSError) as info:
+        fn(str(_unreadable(tmp_path, kind)))
+    e = info.value
+    assert type(e) is cls and e.errno == err and e.strerror is None and e.filename is None
+    assert str(e) == e.args[0] == "Failed to read file: " + (os.strerror(err) if cls is not OSError else words)
+    assert words in str(e)
+
+
+def test_unreadable_file_raises_permission_error():
+    # Root reads any file, so the call runs in a forked child that has become nobody.
+    with tempfile.TemporaryDirectory() as d:
+        os.chmod(d, 0o755)
+        path = pathlib.Path(d) / "secret.yaml"
+        path.write_text("a: 1\n")
+        path.chmod(0)
+        reader, writer = os.pipe()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # fork with the pool's threads alive
+            pid = os.fork()
+        if pid == 0:
+            outcome = "no error"
+            try:
+                os.setgid(65534)
+                os.setuid(65534)
+                tn.parse_yaml_file(path)
+            except BaseException as e:
+                outcome = repr((type(e).__name__, e.errno if isinstance(e, OSError) else None, str(e)))
+            os.write(writer, outcome.encode())
+            os._exit(0)
+        os.close(writer)
+        with os.fdopen(reader) as f:
+            outcome = f.read()
+        os.waitpid(pid, 0)
+    assert outcome == repr(("PermissionError", errno.EACCES, "Failed to read file: Permission denied"))
+
+
+class FsPath:
+    """A minimal os.PathLike: whatever __fspath__ returns."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        if isinstance(self.value, type):
+            raise self.value("boom")
+        return self.value
+
+
+class NoFsPath:
+    __fspath__ = None
+
+
+@pytest.mark.parametrize("fn", [tn.parse_yaml_file, tn.parse_yaml_file_with_env])
+def test_path_objects(tmp_path, fn):
+    path = tmp_path / "wf é.yaml"
+    path.write_text("a: 1\n", encoding="utf-8")
+    for given in (path, FsPath(str(path)), str(path)):
+        assert fn(given) == {"a": 1}
+    with pytest.raises(FileNotFoundError):
+        fn(tmp_path / "missing.yaml")
+
+
+@pytest.mark.parametrize("bad,exc,message", [
+    (b"wf.yaml", TypeError, "'bytes' object is not an instance of 'str'"),
+    (FsPath(b"wf.yaml"), TypeError, "expected FsPath.__fspath__() to return str, not bytes"),
+    (FsPath(3), TypeError, "expected FsPath.__fspath__() to return str or bytes, not int"),
+    (FsPath(KeyError), KeyError, "'boom'"),
+    (FsPath("a\ud800"), UnicodeEncodeError, None),
+    (NoFsPath(), TypeError, "'NoFsPath' object is not an instance of 'str'"),
+    (FsPath, TypeError, "'type' object is not an instance of 'str'"),
+])
+@pytest.mark.parametrize("fn", [tn.parse_yaml_file, tn.parse_yaml_file_with_env])
+def test_path_objects_refused(fn, bad, exc, message):
+    with pytest.raises(exc) as info:
+        fn(bad)
+    if message is not None:
+        assert str(info.value) == message
+    assert info.value.__notes__ == ["while processing 'file_path'"]
 
 
 # ---- workflow names ---------------------------------------------------------------------

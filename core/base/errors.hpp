@@ -28,6 +28,8 @@ struct MemoryError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // File access failures; `errno_value` is 0 when there is no errno to report.
+// Python sees the OSError subclass that errno picks (FileNotFoundError, ...)
+// with the message as its only argument and `errno` set.
 struct OSError : std::runtime_error {
   OSError(const std::string& message, int errno_value = 0)
       : std::runtime_error(message), errno_value(errno_value) {}

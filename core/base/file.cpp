@@ -69,7 +69,7 @@ std::string describe_errno(int err) {
 
 std::string read_all(std::string_view path, std::string_view prefix) {
   ReadOnlyFile f;
-  auto fail = [&](int err) { throw OSError(std::string(prefix) + describe_errno(err)); };
+  auto fail = [&](int err) { throw OSError(std::string(prefix) + describe_errno(err), err); };
   if (int err = f.open(path)) fail(err);
   std::string out;
   // The size is a hint: the file may grow or shrink while it is read.

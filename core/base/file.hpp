@@ -38,7 +38,8 @@ class ReadOnlyFile {
 };
 
 // Reads the whole regular file at `path`. Throws thalren::OSError with
-// "<prefix><system description>".
+// "<prefix><system description>" and the errno value (EISDIR for a directory,
+// ENODEV for anything else that is not a regular file).
 std::string read_all(std::string_view path, std::string_view prefix);
 
 // The system's description of an errno value ("No such file or directory").

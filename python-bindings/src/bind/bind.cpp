@@ -62,6 +62,30 @@ std::nullptr_t raise(PyObject* type, std::string_view message) noexcept {
   return nullptr;
 }
 
+namespace {
+
+// OSError, or the subclass the interpreter picks for `err` (FileNotFoundError
+// for ENOENT, PermissionError for EACCES, ...), with `message` as its only
+// argument and then its `errno` set. strerror and filename stay unset: they
+// would turn str(e) into "[Errno 2] ...", and the message is the whole text.
+void raise_os_error(int err, std::string_view message) noexcept {
+  if (err == 0) {
+    raise(PyExc_OSError, message);
+    return;
+  }
+  Ref probe = Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", err, ""));
+  if (!probe) return;
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return;
+  Ref exc = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(Py_TYPE(probe.get())), text.get()));
+  if (!exc) return;
+  Ref number = Ref::steal(PyLong_FromLong(err));
+  if (!number || PyObject_SetAttrString(exc.get(), "errno", number.get()) < 0) return;
+  PyErr_SetRaisedException(exc.release());
+}
+
+}  // namespace
+
 void translate_exception() noexcept {
   try {
     throw;
@@ -80,15 +104,7 @@ void translate_exception() noexcept {
   } catch (const thalren::MemoryError& e) {
     raise(PyExc_MemoryError, e.what());
   } catch (const thalren::OSError& e) {
-    if (e.errno_value != 0) {
-      PyObject* args = Py_BuildValue("(is)", e.errno_value, e.what());
-      if (args != nullptr) {
-        PyErr_SetObject(PyExc_OSError, args);
-        Py_DECREF(args);
-      }
-    } else {
-      raise(PyExc_OSError, e.what());
-    }
+    raise_os_error(e.errno_value, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

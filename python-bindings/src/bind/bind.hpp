@@ -50,6 +50,9 @@
 // unlocked call; bind/call.hpp); a forwarder that releases the lock for part
 // of its body only uses bind::GilReleased.
 //
+// File paths: a parameter of type bind::Path (bind/path.hpp) takes a str or
+// an os.PathLike whose os.fspath() is a str.
+//
 // Type stubs: every converter names its Python annotation at compile time
 // (type_name.hpp) and every declaration records its typed signature
 // (stub.hpp); the test-only generator in python-bindings/stubgen/ writes the
@@ -62,6 +65,7 @@
 #include "bind/class.hpp"
 #include "bind/errors.hpp"
 #include "bind/json.hpp"
+#include "bind/path.hpp"
 #include "bind/ref.hpp"
 #include "bind/rows.hpp"
 #include "bind/signature.hpp"
@@ -109,7 +113,7 @@ Decl def(const char* description) {
   DeclStub stub;
   stub.function = CallableStub{&F::sig, detail::ParamTexts<typename F::Params>::value,
                                detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
-                               summary_of(description)};
+                               summary_of(description), description};
   return Decl{std::string(F::sig.name), [text](PyObject* module) -> PyObject* {
                 detail::init_call_site(F::site, F::sig, std::string(F::sig.name));
                 F::name = std::string(F::sig.name);

@@ -269,6 +269,7 @@ class Class {
     state_->stub.name = name;
     state_->stub.type = &typeid(T);
     state_->stub.summary = summary_of(doc);
+    state_->stub.doc = doc;
   }
 
   // The constructor: `Fn` returns a T built from the converted arguments.
@@ -280,7 +281,7 @@ class Class {
     static_assert(Traits::arity == Ctor::sig.count, "signature and C++ parameters differ in number");
     state_->constructible = true;
     state_->stub.init = CallableStub{&Ctor::sig, detail::ParamTexts<typename Ctor::Params>::value,
-                                     class_name<T>().get(), {}};
+                                     class_name<T>().get(), {}, {}};
     state_->doc = std::string(Sig.view()) + "\n--\n\n" + state_->doc;
     state_->slots.push_back({Py_tp_new, reinterpret_cast<void*>(&Ctor::tp_new)});
     state_->vectorcall = &Ctor::vectorcall;
@@ -314,7 +315,7 @@ class Class {
     });
     state_->stub.methods.push_back({&M::sig, detail::ParamTexts<typename M::Params>::value,
                                     detail::result_text<typename detail::FnTraits<decltype(Fn)>::Ret, Tags...>(),
-                                    summary_of(doc)});
+                                    summary_of(doc), doc});
     return *this;
   }
 
@@ -328,7 +329,7 @@ class Class {
     state_->stub.properties.push_back(
         {std::string(Name.view()),
          detail::result_text<decltype(Getter<Fn>::read(std::declval<const T&>())), Tags...>(),
-         doc ? summary_of(doc) : std::string()});
+         doc ? summary_of(doc) : std::string(), doc ? doc : ""});
     return *this;
   }
 

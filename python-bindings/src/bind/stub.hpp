@@ -2,10 +2,11 @@
 //
 // A declaration records its typed signature here: the parsed text signature
 // (names and defaults), one converter name per parameter and the result's
-// name, all composed at compile time (bind/type_name.hpp), and the summary
-// of its docstring. The module itself never reads these; the stub
-// generator (python-bindings/stubgen/) writes them out from the same
-// declaration tables, so the stubs cannot drift from the bindings.
+// name, all composed at compile time (bind/type_name.hpp), and its
+// docstring's description. The module itself never reads these; the stub
+// generator (python-bindings/stubgen/) writes the type stubs and the API
+// reference from the same declaration tables, so neither can drift from the
+// bindings.
 #pragma once
 
 #include "bind/signature.hpp"
@@ -26,18 +27,21 @@ struct CallableStub {
   std::span<const TypeText> params;  // one per parameter of `sig`
   TypeText result;
   std::string summary;  // the docstring's first paragraph, on one line
+  std::string doc;      // the whole description (the docstring after its signature line)
 };
 
 struct PropertyStub {
   std::string name;
   TypeText type;
   std::string summary;
+  std::string doc;
 };
 
 struct ClassStub {
   std::string name;
   const std::type_info* type = nullptr;
   std::string summary;
+  std::string doc;
   std::optional<CallableStub> init;  // the constructor's parameters; none: not instantiable
   std::vector<CallableStub> methods;
   std::vector<PropertyStub> properties;

@@ -13,10 +13,13 @@ namespace {
 
 constexpr const char kRepairJsonDoc[] =
     "Repair Python-style JSON: single-quoted strings become double-quoted and\n"
-    "True, False and None outside double-quoted strings become true, false and null.\n"
+    "True, False and None outside strings become true, false and null.\n"
     "\n"
     "The text is returned unchanged when it needs none of these fixes. The result is\n"
-    "not validated.";
+    "not validated, and nothing else is repaired: trailing commas, unterminated\n"
+    "strings, unclosed brackets, bare keys, comments and text around the JSON stay\n"
+    "as they are (`{\"a\": 1,` and `[1,2,]` come back unchanged).\n"
+    "normalize_json_string also drops trailing commas.";
 
 constexpr const char kExtractJsonObjectsDoc[] =
     "Find JSON objects and arrays embedded in text.\n"

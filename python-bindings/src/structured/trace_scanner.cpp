@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace trace = thalren::trace;
@@ -16,8 +15,15 @@ BIND_CLASS(trace::SessionStats);
 
 namespace {
 
-std::vector<SessionStats> scan_usage_file(std::string_view file_path) {
-  return trace::scan_usage_files_internal(std::span<const std::string_view>(&file_path, 1));
+std::vector<SessionStats> scan_usage_file(const bind::Path& file_path) {
+  return trace::scan_usage_files_internal(std::span<const std::string_view>(&file_path.text, 1));
+}
+
+std::vector<SessionStats> scan_usage_files(std::span<const bind::Path> file_paths) {
+  std::vector<std::string_view> paths;
+  paths.reserve(file_paths.size());
+  for (const bind::Path& p : file_paths) paths.push_back(p.text);
+  return trace::scan_usage_files_internal(paths);
 }
 
 }  // namespace
@@ -29,7 +35,7 @@ const bind::Family& trace_scanner_family() {
           .property<"tool_calls", &SessionStats::tool_calls>()
           .property<"tool_failures", &SessionStats::tool_failures>()
           .property<"task_type", &SessionStats::task_type>()
-          .property<"tokens", &SessionStats::tokens>()
+          .property<"tokens", &SessionStats::tokens>("Always 0: no field of the usage records feeds it.")
           .property<"completion_score", &SessionStats::completion_score>()
           .pickle<&trace::save_session_stats, &trace::restore_session_stats>(),
       bind::def<"scan_usage_file(file_path)", &scan_usage_file, bind::release_gil>(
@@ -37,7 +43,7 @@ const bind::Family& trace_scanner_family() {
           "\n"
           "Handles both `.jsonl` and `.jsonl.gz` files automatically based on extension.\n"
           "Malformed lines are silently skipped."),
-      bind::def<"scan_usage_files(file_paths)", &trace::scan_usage_files_internal, bind::release_gil>("Scan multiple JSONL files and merge results."),
+      bind::def<"scan_usage_files(file_paths)", &scan_usage_files, bind::release_gil>("Scan multiple JSONL files and merge results."),
   };
   return family;
 }

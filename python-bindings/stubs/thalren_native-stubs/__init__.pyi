@@ -4,6 +4,7 @@
 # Parameters read wider types than results return (any sequence but str,
 # buffers for float vectors). `Any` marks JSON and YAML documents (any value,
 # as json.loads) and values rendered through their own protocols.
+import os
 from collections.abc import Buffer, Mapping, Sequence
 from typing import Any, ClassVar, final
 
@@ -315,7 +316,7 @@ class EmbeddingIndex:
     def __deepcopy__(self, memo: Any, /) -> EmbeddingIndex: ...
 
 def repair_json(input: str) -> str:
-    """Repair Python-style JSON: single-quoted strings become double-quoted and True, False and None outside double-quoted strings become true, false and null."""
+    """Repair Python-style JSON: single-quoted strings become double-quoted and True, False and None outside strings become true, false and null."""
 
 def extract_json_objects(text: str) -> list[tuple[int, int, str]]:
     """Find JSON objects and arrays embedded in text."""
@@ -805,10 +806,10 @@ def parse_yaml(yaml_content: str) -> Any:
 def parse_yaml_with_env(yaml_content: str) -> Any:
     """Substitute environment variables ($env.NAME, ${NAME}, ${NAME:-default}) into YAML text, then parse it."""
 
-def parse_yaml_file(file_path: str) -> Any:
+def parse_yaml_file(file_path: str | os.PathLike[str]) -> Any:
     """Read a UTF-8 YAML file and parse it."""
 
-def parse_yaml_file_with_env(file_path: str) -> Any:
+def parse_yaml_file_with_env(file_path: str | os.PathLike[str]) -> Any:
     """Read a UTF-8 YAML file, substitute environment variables into it, then parse it."""
 
 def validate_yaml(yaml_content: str) -> bool:
@@ -980,14 +981,15 @@ class SessionStats:
     @property
     def task_type(self) -> str: ...
     @property
-    def tokens(self) -> int: ...
+    def tokens(self) -> int:
+        """Always 0: no field of the usage records feeds it."""
     @property
     def completion_score(self) -> float: ...
     def __copy__(self) -> SessionStats: ...
     def __deepcopy__(self, memo: Any, /) -> SessionStats: ...
 
-def scan_usage_file(file_path: str) -> list[SessionStats]:
+def scan_usage_file(file_path: str | os.PathLike[str]) -> list[SessionStats]:
     """Scan a single JSONL file (plain or gzip) and aggregate per-session stats."""
 
-def scan_usage_files(file_paths: Sequence[str]) -> list[SessionStats]:
+def scan_usage_files(file_paths: Sequence[str | os.PathLike[str]]) -> list[SessionStats]:
     """Scan multiple JSONL files and merge results."""
