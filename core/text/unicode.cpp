@@ -62,6 +62,49 @@ bool is_word_char(char32_t c) {
   return (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
+bool is_join_control(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_JOIN_CONTROL);
+}
+
+bool is_grapheme_extend(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+}
+
+Category general_category(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER: return Category::Lu;
+    case U_LOWERCASE_LETTER: return Category::Ll;
+    case U_TITLECASE_LETTER: return Category::Lt;
+    case U_MODIFIER_LETTER: return Category::Lm;
+    case U_OTHER_LETTER: return Category::Lo;
+    case U_NON_SPACING_MARK: return Category::Mn;
+    case U_COMBINING_SPACING_MARK: return Category::Mc;
+    case U_ENCLOSING_MARK: return Category::Me;
+    case U_DECIMAL_DIGIT_NUMBER: return Category::Nd;
+    case U_LETTER_NUMBER: return Category::Nl;
+    case U_OTHER_NUMBER: return Category::No;
+    case U_CONNECTOR_PUNCTUATION: return Category::Pc;
+    case U_DASH_PUNCTUATION: return Category::Pd;
+    case U_START_PUNCTUATION: return Category::Ps;
+    case U_END_PUNCTUATION: return Category::Pe;
+    case U_INITIAL_PUNCTUATION: return Category::Pi;
+    case U_FINAL_PUNCTUATION: return Category::Pf;
+    case U_OTHER_PUNCTUATION: return Category::Po;
+    case U_MATH_SYMBOL: return Category::Sm;
+    case U_CURRENCY_SYMBOL: return Category::Sc;
+    case U_MODIFIER_SYMBOL: return Category::Sk;
+    case U_OTHER_SYMBOL: return Category::So;
+    case U_SPACE_SEPARATOR: return Category::Zs;
+    case U_LINE_SEPARATOR: return Category::Zl;
+    case U_PARAGRAPH_SEPARATOR: return Category::Zp;
+    case U_CONTROL_CHAR: return Category::Cc;
+    case U_FORMAT_CHAR: return Category::Cf;
+    case U_SURROGATE: return Category::Cs;
+    case U_PRIVATE_USE_CHAR: return Category::Co;
+    default: return Category::Cn;
+  }
+}
+
 // ---- UTF-8 ----------------------------------------------------------------
 
 namespace {

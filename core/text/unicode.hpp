@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ bool is_numeric(char32_t c);
 // Alphabetic, marks, Nd, connector punctuation, Join_Control: the word
 // characters of the regular-expression `\w`.
 bool is_word_char(char32_t c);
+bool is_join_control(char32_t c);    // Join_Control property (U+200C, U+200D)
+bool is_grapheme_extend(char32_t c);  // Grapheme_Extend property
+
+// The general categories. Unassigned code points (noncharacters included)
+// are Cn, U+D800-DFFF are Cs.
+enum class Category : std::uint8_t {
+  Cn, Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po,
+  Sm, Sc, Sk, So, Zs, Zl, Zp, Cc, Cf, Cs, Co,
+};
+Category general_category(char32_t c);
 
 // ---- UTF-8 ----------------------------------------------------------------
 
