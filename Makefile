@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck clean
+.PHONY: venv build test demo bench wheel test-asan cpp-test stubs typecheck unicode-tables clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -24,6 +24,11 @@ stubs: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
 	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen; open(sys.argv[1], "w").write(_thalren_stubgen.stub_text())' \
 	  $(STUBS)/thalren_native-stubs/__init__.pyi
+
+# Rewrites core/text/unicode_tables.inc from the Unicode Character Database files
+# (Debian's unicode-data, which the bootstrap installs).
+unicode-tables: venv
+	$(PY) scripts/gen_unicode_tables.py
 
 # The stubs against the built module (stubtest), and a typed user script
 # against the stubs (mypy --strict), then run.
