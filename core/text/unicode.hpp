@@ -1,6 +1,7 @@
 // Unicode helpers shared by the text families: character properties and
-// lower-casing from tables generated out of the Unicode Character Database, UTF-8 decoding and encoding, character-boundary
-// arithmetic, White_Space trimming and word splitting.
+// lower-casing (from tables generated out of the Unicode Character
+// Database), UTF-8 decoding and encoding, character-boundary arithmetic,
+// White_Space trimming and word splitting.
 //
 // Strings are UTF-8 in std::string / std::string_view. Text coming from Python
 // is always valid UTF-8; the decoders still never read out of bounds on
