@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel wheels test-asan cpp-test stubs typecheck clean
+.PHONY: venv build test demo bench wheel wheels test-asan cpp-test stubs typecheck unicode-tables clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -24,6 +24,11 @@ stubs: build
 	@build_dir=$$(scripts/bootstrap.sh | tail -1); \
 	PYTHONPATH=$$build_dir $(PY) -c 'import sys, _thalren_stubgen as g; open(sys.argv[1], "w").write(g.stub_text()); open(sys.argv[2], "w").write(g.api_text())' \
 	  $(STUBS)/thalren_native-stubs/__init__.pyi docs/api.md
+
+# Rewrites core/text/unicode_tables.inc from the Unicode Character Database files
+# (Debian's unicode-data, which the bootstrap installs).
+unicode-tables: venv
+	$(PY) scripts/gen_unicode_tables.py
 
 # The stubs against the built module (stubtest), and a typed user script
 # against the stubs (mypy --strict), then run. Each tool's lines carry its name.

@@ -31,7 +31,8 @@ quietly() {
   return "$rc"
 }
 
-DEB_PACKAGES="g++ pkg-config libre2-dev libicu-dev libtbb-dev rapidjson-dev libxxhash-dev libyaml-dev zlib1g-dev libgtest-dev ccache"
+# unicode-data: the UCD files that scripts/gen_unicode_tables.py reads (the tables it writes are committed).
+DEB_PACKAGES="g++ pkg-config libre2-dev libtbb-dev rapidjson-dev libxxhash-dev libyaml-dev zlib1g-dev libgtest-dev ccache unicode-data"
 missing=()
 for p in $DEB_PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

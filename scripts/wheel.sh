@@ -3,7 +3,7 @@
 #   1. the sdist, and a wheel built from this tree for the venv's Python with xxHash
 #      and libyaml linked in statically (THALREN_STATIC_DEPS); wheels for other Pythons
 #      or versions already in dist/ stay (`make wheels` builds cp312 and cp313);
-#   2. `auditwheel repair`: the shared libraries the module still needs (RE2, ICU,
+#   2. `auditwheel repair`: the shared libraries the module still needs (RE2,
 #      oneTBB) are copied into the wheel and the manylinux tag is set; zlib and the
 #      C/C++ runtimes are on the policy's list of system libraries and stay outside;
 #   3. every bundled library must have its licence text in the wheel's .dist-info and
@@ -62,23 +62,22 @@ bundled=$(awk -F/ '$1 == "thalren_native.libs" && $2 != "" {print $2}' <<<"$file
 dist_info=$(awk -F/ '$1 ~ /^thalren_native-.*\.dist-info$/ {print $1; exit}' <<<"$files")
 licence_for() {
   case "$1" in
-    libre2*) echo re2 ;; libicu*) echo icu ;; libtbb*) echo onetbb ;; libz*) echo zlib ;;
+    libre2*) echo re2 ;; libtbb*) echo onetbb ;; libz*) echo zlib ;;
     libxxhash*) echo xxhash ;; libyaml*) echo libyaml ;; *) echo "" ;;
   esac
 }
 for need in LICENSE licenses/xxhash.copyright licenses/libyaml.copyright licenses/rapidjson.copyright \
-            licenses/unicode.copyright \
+            licenses/unicode-data.copyright \
             $(for lib in $bundled; do n=$(licence_for "$lib"); echo "licenses/${n:-MISSING-for-$lib}.copyright"; done); do
   has "^$dist_info/licenses/$need\$" ||
     { say "FAILED: $need is not in $dist_info/licenses/ of $wheel"; exit 1; }
 done
 # The SPDX identifiers the License-Expression must name: ours and what is always linked
 # in (MIT: ours, libyaml, RapidJSON; BSD-2-Clause: xxHash; Unicode-3.0: the tables
-# generated from the Unicode Character Database), then one per bundled library (ICU by
-# its Debian copyright file, licenses/icu.copyright).
+# generated from the Unicode Character Database), then one per bundled library.
 spdx_for() {
   case "$1" in
-    libre2*|libisal*) echo BSD-3-Clause ;; libtbb*) echo Apache-2.0 ;; libicu*) echo MIT ;; *) echo "" ;;
+    libre2*|libisal*) echo BSD-3-Clause ;; libtbb*) echo Apache-2.0 ;; *) echo "" ;;
   esac
 }
 expression=$("$VPY" -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' \
@@ -124,7 +123,7 @@ smoke=(env -u PYTHONPATH -u PYTHONHOME "$tmp/venv/bin/python" -I "$tmp/wheel_smo
 # The system copies of what the wheel bundles or links statically, by every name the
 # dynamic loader could find them under. libz.so.1 stays visible: the manylinux policy
 # counts it among the libraries every system has, so the wheel relies on it.
-system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|icu[a-z0-9]*|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $1, $NF}')
+system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $1, $NF}')
 hidden_sonames=$(awk '{print $1}' <<<"$system_copies" | sort -u)
 hidden_files=$(awk 'NF {print $2}' <<<"$system_copies" | xargs -r readlink -f | sort -u)
 why_not=""

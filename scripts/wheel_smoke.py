@@ -56,7 +56,7 @@ def main():
     check("scan_secrets (RE2)",
           [(m.secret_type, m.line_number) for m in tn.scan_secrets("x\naws AKIAIOSFODNN7EXAMPLE here")],
           [("aws_access_key", 2)])
-    check("detect_doc_type on non-ASCII names (ICU lower-casing)",
+    check("detect_doc_type on non-ASCII names (full lower-casing)",
           [tn.detect_doc_type("Übersicht.MD"), tn.detect_doc_type("Ärger.HTML")], ["markdown", "html"])
     check("compute_signature (xxHash XXH3)", tn.compute_signature("read_file", {}), "0d0a85e1084bcf2b")
     check("parse_yaml (libyaml)", tn.parse_yaml("a: [1, 2]\nb: {c: x}"), {"a": [1, 2], "b": {"c": "x"}})

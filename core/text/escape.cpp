@@ -1,8 +1,6 @@
 // Repr escaping of UTF-8 text (see escape.hpp).
 #include "text/escape.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
 #include "text/unicode.hpp"
@@ -12,19 +10,19 @@ namespace {
 
 bool is_printable(char32_t c, Marks marks) {
   if (c == ' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
+  using unicode::Category;
+  switch (unicode::general_category(c)) {
+    case Category::Cc:
+    case Category::Cf:
+    case Category::Cs:
+    case Category::Co:
+    case Category::Cn:
+    case Category::Zl:
+    case Category::Zp:
+    case Category::Zs:
       return false;
     default:
-      return marks == Marks::Keep ||
-             !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+      return marks == Marks::Keep || !unicode::is_grapheme_extend(c);
   }
 }
 

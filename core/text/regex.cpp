@@ -3,13 +3,10 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <unicode/uset.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -21,54 +18,16 @@ namespace {
 
 // ---- Shorthand classes ----------------------------------------------------
 
-struct Range {
-  char32_t lo, hi;
-};
-
-// Code-point ranges of an ICU set pattern, sorted and disjoint.
-std::vector<Range> icu_ranges(const char16_t* pattern, bool complement) {
-  UErrorCode status = U_ZERO_ERROR;
-  USet* set = uset_openPattern(reinterpret_cast<const UChar*>(pattern), -1, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("cannot build Unicode class");
-  if (complement) uset_complement(set);
-  std::vector<Range> out;
-  int32_t n = uset_getRangeCount(set);
-  for (int32_t i = 0; i < n; ++i) {
-    UChar32 lo, hi;
-    status = U_ZERO_ERROR;
-    uset_getItem(set, i, &lo, &hi, nullptr, 0, &status);
-    if (U_FAILURE(status)) {
-      uset_close(set);
-      throw std::runtime_error("cannot read Unicode class");
-    }
-    // Surrogate code points never occur in UTF-8 text; leave them out.
-    if (lo < 0xD800 && hi > 0xDFFF) {
-      out.push_back({static_cast<char32_t>(lo), 0xD7FF});
-      out.push_back({0xE000, static_cast<char32_t>(hi)});
-    } else if (lo >= 0xD800 && hi <= 0xDFFF) {
-      continue;
-    } else if (lo < 0xD800 && hi >= 0xD800) {
-      out.push_back({static_cast<char32_t>(lo), 0xD7FF});
-    } else if (lo <= 0xDFFF && hi > 0xDFFF) {
-      out.push_back({0xE000, static_cast<char32_t>(hi)});
-    } else {
-      out.push_back({static_cast<char32_t>(lo), static_cast<char32_t>(hi)});
-    }
-  }
-  uset_close(set);
-  return out;
-}
-
 // The body of a bracket class (without the brackets) listing `ranges`.
-std::string class_body(const std::vector<Range>& ranges) {
+std::string class_body(const std::vector<unicode::CodePointRange>& ranges) {
   std::string body;
   char buf[32];
-  for (const Range& r : ranges) {
-    if (r.lo == r.hi) {
-      std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(r.lo));
+  for (const unicode::CodePointRange& r : ranges) {
+    if (r.first == r.last) {
+      std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(r.first));
     } else {
-      std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", static_cast<unsigned>(r.lo),
-                    static_cast<unsigned>(r.hi));
+      std::snprintf(buf, sizeof buf, "\\x{%X}-\\x{%X}", static_cast<unsigned>(r.first),
+                    static_cast<unsigned>(r.last));
     }
     body += buf;
   }
@@ -83,14 +42,11 @@ struct ShorthandBodies {
 const ShorthandBodies& shorthand_bodies() {
   static const ShorthandBodies& bodies = *new ShorthandBodies([] {
     ShorthandBodies b;
-    const char16_t* patterns[3] = {
-        u"[:White_Space:]",
-        u"[:Nd:]",
-        u"[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]",
-    };
+    bool (*const members[3])(char32_t) = {&unicode::is_white_space, &unicode::is_decimal_digit,
+                                          &unicode::is_word_char};
     for (int i = 0; i < 3; ++i) {
-      b.body[i][0] = class_body(icu_ranges(patterns[i], false));
-      b.body[i][1] = class_body(icu_ranges(patterns[i], true));
+      b.body[i][0] = class_body(unicode::code_point_ranges(members[i], true));
+      b.body[i][1] = class_body(unicode::code_point_ranges(members[i], false));
     }
     return b;
   }());

@@ -1,65 +1,139 @@
 // Unicode properties, UTF-8 coding, lower-casing and White_Space helpers.
 #include "text/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
+#include <bitset>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
-
-#include "base/errors.hpp"
+#include <iterator>
 
 namespace thalren::unicode {
 
 // ---- Character properties -------------------------------------------------
 
+namespace {
+
+// One row of the generated tables: what the code points sharing it have in
+// common.
+struct Record {
+  Category category;
+  std::uint16_t flags;
+  // Added to the code point to lower-case it; with kLowerIsSpecial in flags,
+  // the index of its mapping in kLowerSpecial instead.
+  std::int32_t lower;
+};
+
+// The bits of Record::flags (in the generator's order).
+constexpr std::uint16_t kAlphabetic = 1, kUppercase = 2, kLowercase = 4, kJoinControl = 8, kGraphemeExtend = 16,
+                        kCased = 32, kCaseIgnorable = 64, kWhiteSpace = 128, kLowerIsSpecial = 256;
+
+#include "text/unicode_tables.inc"
+
+constexpr char32_t kBlockSize = char32_t{1} << kBlockShift;
+
+inline std::size_t record_index(char32_t c) {
+  if (c > kMaxCodePoint) c = kMaxCodePoint;  // unassigned, as any value out of range
+  return kRecordOf[(std::size_t{kBlockOf[c >> kBlockShift]} << kBlockShift) | (c & (kBlockSize - 1))];
+}
+
+inline const Record& record(char32_t c) { return kRecords[record_index(c)]; }
+
+inline bool has(char32_t c, std::uint16_t flag) { return (record(c).flags & flag) != 0; }
+
+}  // namespace
+
 bool is_white_space(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  if (c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c < 0x2000) return false;
-  if (c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return has(c, kWhiteSpace);
 }
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return has(c, kAlphabetic);
 }
 
 bool is_uppercase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+  return has(c, kUppercase);
 }
 
 bool is_lowercase(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+  return has(c, kLowercase);
 }
 
 bool is_decimal_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+  return record(c).category == Category::Nd;
 }
 
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  int8_t t = u_charType(static_cast<UChar32>(c));
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+  const Category k = record(c).category;
+  return k == Category::Nd || k == Category::Nl || k == Category::No;
 }
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
     return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
   }
-  UChar32 u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_hasBinaryProperty(u, UCHAR_JOIN_CONTROL)) {
-    return true;
+  const Record& r = record(c);
+  if (r.flags & (kAlphabetic | kJoinControl)) return true;
+  switch (r.category) {
+    case Category::Mn: case Category::Mc: case Category::Me: case Category::Nd: case Category::Pc:
+      return true;
+    default:
+      return false;
   }
-  uint32_t mask = U_GET_GC_MASK(u);
-  return (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool is_join_control(char32_t c) { return has(c, kJoinControl); }
+
+bool is_grapheme_extend(char32_t c) { return has(c, kGraphemeExtend); }
+
+Category general_category(char32_t c) { return record(c).category; }
+
+std::vector<CodePointRange> code_point_ranges(bool (*member)(char32_t), bool value) {
+  // Code points sharing a block of the tables share the answers: each block
+  // is asked about once, where it first occurs.
+  constexpr std::size_t kBlocks = std::size(kRecordOf) >> kBlockShift;
+  std::vector<std::bitset<kBlockSize>> answers(kBlocks);
+  std::vector<bool> known(kBlocks);
+  std::vector<CodePointRange> out;
+  bool open = false;  // whether out.back() ends at the previous code point
+  auto extend = [&](char32_t first, char32_t last) {
+    if (open) {
+      out.back().last = last;
+    } else {
+      out.push_back({first, last});
+    }
+    open = true;
+  };
+  for (char32_t start = 0; start <= kMaxCodePoint; start += kBlockSize) {
+    if (start >= 0xD800 && start <= 0xDFFF) {  // surrogates (blocks never straddle them)
+      open = false;
+      continue;
+    }
+    const std::size_t block = kBlockOf[start >> kBlockShift];
+    std::bitset<kBlockSize>& in = answers[block];
+    if (!known[block]) {
+      for (char32_t i = 0; i < kBlockSize; ++i) in[i] = member(start + i) == value;
+      known[block] = true;
+    }
+    if (in.all()) {
+      extend(start, start + kBlockSize - 1);
+    } else if (in.none()) {
+      open = false;
+    } else {
+      for (char32_t i = 0; i < kBlockSize; ++i) {
+        if (in[i]) {
+          extend(start + i, start + i);
+        } else {
+          open = false;
+        }
+      }
+    }
+  }
+  return out;
 }
 
 // ---- UTF-8 ----------------------------------------------------------------
@@ -197,58 +271,79 @@ std::string_view prefix_chars(std::string_view text, std::size_t n) {
 
 // ---- Case -----------------------------------------------------------------
 
+namespace {
+
+// Decodes the character at `pos` (< text.size()) as lower-casing reads it: a
+// malformed sequence becomes one U+FFFD for each maximal part of it that
+// could begin a well-formed one (so "\xE2\x82" is one U+FFFD, "\xED\xA0\x80"
+// three).
+Decoded decode_substituting(std::string_view text, std::size_t pos) {
+  const Decoded d = decode_at(text, pos);
+  if (d.code_point != kReplacementChar || d.length != 1) return d;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned b0 = s[0];
+  std::size_t need;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return d;
+  }
+  std::size_t n = 1;
+  if (n < left && s[n] >= lo && s[n] <= hi) {
+    ++n;
+    while (n < need && n < left && is_continuation(s[n])) ++n;
+  }
+  return {kReplacementChar, n};
+}
+
+// Whether a cased letter follows `pos`, past any case-ignorable characters
+// (one that is both counts as case-ignorable).
+bool cased_letter_follows(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const Decoded d = decode_substituting(text, pos);
+    const std::uint8_t flags = record(d.code_point).flags;
+    if (!(flags & kCaseIgnorable)) return (flags & kCased) != 0;
+    pos += d.length;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
+  std::string out(text);
   if (is_ascii(text)) {
-    std::string out(text);
     for (char& ch : out) ch = ascii_lower(ch);
     return out;
   }
-  if (text.size() > static_cast<std::size_t>(INT32_MAX) / 2) {
-    throw ValueError("text too large to lower-case");
-  }
-  // UTF-8 -> UTF-16 (malformed bytes become U+FFFD), lower-case, back.
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t u16_len = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &u16_len, text.data(), static_cast<int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    throw std::runtime_error("UTF-8 conversion failed");
-  }
-  std::u16string u16(static_cast<std::size_t>(u16_len), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(u16.data()), u16_len, nullptr, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
-
-  // Lower-casing can grow a string (at most threefold per code unit).
-  std::u16string lower(u16.size() + 16, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    int32_t len = u_strToLower(reinterpret_cast<UChar*>(lower.data()),
-                               static_cast<int32_t>(lower.size()),
-                               reinterpret_cast<const UChar*>(u16.data()), u16_len, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lower.assign(static_cast<std::size_t>(len), u'\0');
-      continue;
+  out.clear();
+  // Whether the characters so far end in a cased letter followed by zero or
+  // more case-ignorable characters: a capital sigma there is final unless a
+  // cased letter follows it the same way.
+  bool after_cased = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    const Decoded d = b < 0x80 ? Decoded{b, 1} : decode_substituting(text, pos);
+    const Record& r = record(d.code_point);
+    if (b < 0x80) {
+      out.push_back(ascii_lower(static_cast<char>(b)));
+    } else if (d.code_point == 0x3A3) {
+      out += after_cased && !cased_letter_follows(text, pos + d.length) ? "\u03C2" : "\u03C3";
+    } else if (r.flags & kLowerIsSpecial) {
+      out += kLowerSpecial[r.lower];
+    } else {
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(d.code_point) + r.lower));
     }
-    if (U_FAILURE(status)) throw std::runtime_error("lower-casing failed");
-    lower.resize(static_cast<std::size_t>(len));
-    break;
+    if (!(r.flags & kCaseIgnorable)) after_cased = (r.flags & kCased) != 0;
+    pos += d.length;
   }
-
-  std::string out;
-  int32_t u8_len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &u8_len, reinterpret_cast<const UChar*>(lower.data()),
-              static_cast<int32_t>(lower.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-    throw std::runtime_error("UTF-8 conversion failed");
-  }
-  out.resize(static_cast<std::size_t>(u8_len));
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), u8_len, nullptr, reinterpret_cast<const UChar*>(lower.data()),
-              static_cast<int32_t>(lower.size()), &status);
-  if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Unicode helpers shared by the text families: character properties and
-// lower-casing from ICU, UTF-8 decoding and encoding, character-boundary
-// arithmetic, White_Space trimming and word splitting.
+// lower-casing (from tables generated out of the Unicode Character
+// Database), UTF-8 decoding and encoding, character-boundary arithmetic,
+// White_Space trimming and word splitting.
 //
 // Strings are UTF-8 in std::string / std::string_view. Text coming from Python
 // is always valid UTF-8; the decoders still never read out of bounds on
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,13 @@ namespace thalren::unicode {
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-// ---- Character properties (ICU) -------------------------------------------
+// ---- Character properties -------------------------------------------------
+//
+// From tables generated out of the Unicode Character Database 15.0
+// (unicode_tables.inc, written by scripts/gen_unicode_tables.py).
 
 // The White_Space property: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000. Table-driven, no ICU
-// call.
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);   // Alphabetic property
 bool is_uppercase(char32_t c);    // Uppercase property
@@ -33,6 +37,25 @@ bool is_numeric(char32_t c);
 // Alphabetic, marks, Nd, connector punctuation, Join_Control: the word
 // characters of the regular-expression `\w`.
 bool is_word_char(char32_t c);
+bool is_join_control(char32_t c);    // Join_Control property (U+200C, U+200D)
+bool is_grapheme_extend(char32_t c);  // Grapheme_Extend property
+
+// The general categories. Unassigned code points (noncharacters included)
+// are Cn, U+D800-DFFF are Cs.
+enum class Category : std::uint8_t {
+  Cn, Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po,
+  Sm, Sc, Sk, So, Zs, Zl, Zp, Cc, Cf, Cs, Co,
+};
+Category general_category(char32_t c);
+
+struct CodePointRange {
+  char32_t first, last;
+};
+// The code points, surrogates left out, where member(c) == value, as sorted
+// disjoint ranges. `member` must be one of the properties above or made of
+// them: code points that share all of them must share its answer, so that
+// the walk can ask once for each such group.
+std::vector<CodePointRange> code_point_ranges(bool (*member)(char32_t), bool value = true);
 
 // ---- UTF-8 ----------------------------------------------------------------
 
@@ -95,9 +118,14 @@ inline bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Full Unicode lower-casing in the root locale (ICU u_strToLower with ""):
-// final-sigma rule and expansions such as U+0130 -> "i\u0307" apply. ASCII
-// text takes a fast path with the same result.
+// Full Unicode lower-casing in the root locale: the unconditional mappings
+// of UnicodeData.txt and SpecialCasing.txt (U+0130 -> "i\u0307") and the
+// final-sigma rule. A capital sigma becomes final (U+03C2) when a cased
+// letter precedes it and none follows it, looking past case-ignorable
+// characters on either side (a character that is both counts as
+// case-ignorable). A malformed sequence becomes one U+FFFD per maximal part
+// that could begin a well-formed one. ASCII text takes a fast path with the
+// same result.
 
 std::string to_lower(std::string_view text);
 

@@ -20,7 +20,7 @@ _WHITE_SPACE_RUN = re.compile(S + "+")
 # Latin letters. Every other Other_Alphabetic character is a mark.
 ALPHABETIC_SYMBOLS = ((0x24B6, 0x24E9), (0x1F130, 0x1F149), (0x1F150, 0x1F169), (0x1F170, 0x1F189))
 JOIN_CONTROL = ("\u200c", "\u200d")
-# The engine takes its character data from the system's ICU (Unicode 15.0 with ICU 72);
+# The engine's character tables are generated from the Unicode 15.0 data files;
 # these characters were assigned in Unicode 15.1 (CJK Extension I and four ideographic
 # description characters), so the two sides may disagree on them.
 ASSIGNED_AFTER_15_0 = ((0x2FFC, 0x2FFF), (0x31EF, 0x31EF), (0x2EBF0, 0x2EE5D))
