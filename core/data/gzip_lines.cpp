@@ -3,7 +3,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,10 +14,10 @@ LineReader::~LineReader() {
   if (inflate_ready_) inflateEnd(zs_.get());
 }
 
-int LineReader::open(std::string_view path, Format format, std::size_t max_line) {
+int LineReader::open(std::string_view path, Format format) {
   begin_ = scanned_ = end_ = 0;
-  max_line_ = max_line;
-  eof_ = failed_ = skipping_ = false;
+  in_line_ = false;
+  eof_ = failed_ = false;
   input_eof_ = false;
   between_members_ = true;
   format_ = format;
@@ -26,6 +25,7 @@ int LineReader::open(std::string_view path, Format format, std::size_t max_line)
     eof_ = true;
     return err;
   }
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
   if (format == Format::kGzip) {
     if (!zs_) {
       zs_ = std::make_unique<z_stream_s>();
@@ -43,68 +43,79 @@ int LineReader::open(std::string_view path, Format format, std::size_t max_line)
   return 0;
 }
 
-bool LineReader::next(std::string_view& line) {
+bool LineReader::next_part(std::string_view& part, bool& line_end) {
   for (;;) {
     if (scanned_ < end_) {
       const char* start = buf_.get();
       const void* nl = std::memchr(start + scanned_, '\n', end_ - scanned_);
       if (nl != nullptr) {
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-        if (skipping_ || at - begin_ > max_line_) {
-          skipping_ = false;
-          begin_ = scanned_ = at + 1;
-          continue;
-        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
         std::size_t stop = at;
         if (stop > begin_ && start[stop - 1] == '\r') --stop;
-        line = std::string_view(start + begin_, stop - begin_);
+        part = std::string_view(start + begin_, stop - begin_);
+        line_end = true;
+        in_line_ = false;
         begin_ = scanned_ = at + 1;
         return true;
       }
       scanned_ = end_;
-      if (end_ - begin_ > max_line_) {
-        // Too long to keep: drop what is held and skip up to the next line feed.
-        skipping_ = true;
-        begin_ = scanned_ = end_;
-      }
     }
     if (eof_) {
-      if (skipping_) return false;
-      if (failed_ || begin_ == end_) return false;
-      line = std::string_view(buf_.get() + begin_, end_ - begin_);
+      if (failed_ || (begin_ == end_ && !in_line_)) return false;
+      part = std::string_view(buf_.get() + begin_, end_ - begin_);
+      line_end = true;
+      in_line_ = false;
       begin_ = scanned_ = end_;
       return true;
     }
-    fill();
+    if (!fill()) {
+      // No room for more without a line feed: give what is held as a part,
+      // keeping a final "\r" that a line feed may follow.
+      std::size_t stop = end_;
+      if (buf_[stop - 1] == '\r') --stop;
+      part = std::string_view(buf_.get() + begin_, stop - begin_);
+      line_end = false;
+      in_line_ = true;
+      begin_ = stop;
+      return true;
+    }
   }
 }
 
-void LineReader::make_room() {
-  if (capacity_ - end_ >= kReadSize) return;
-  // Move the pending partial line to the front when that frees enough room;
-  // otherwise double, so that a long line is copied O(1) times per byte.
-  if (begin_ > 0 && capacity_ - (end_ - begin_) >= kReadSize && (end_ - begin_) <= capacity_ / 2) {
+bool LineReader::next(std::string_view& line) {
+  std::string_view part;
+  bool line_end = false;
+  if (!next_part(part, line_end)) return false;
+  if (line_end) {
+    line = part;
+    return true;
+  }
+  line_.assign(part);
+  do {
+    if (!next_part(part, line_end)) return false;
+    line_.append(part);
+  } while (!line_end);
+  line = line_;
+  return true;
+}
+
+// Reads more decoded bytes after end_, first moving the pending partial line
+// to the front when that makes room. False when the partial line leaves no
+// room for a read: it must be given as a part.
+bool LineReader::fill() {
+  if (kBufferSize - end_ < kReadSize) {
+    if (end_ - begin_ > kWholeLine) return false;
     std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-  } else {
-    std::size_t wanted = std::max(capacity_ * 2, (end_ - begin_) + 2 * kReadSize);
-    auto bigger = std::unique_ptr<char[]>(new char[wanted]);
-    if (end_ > begin_) std::memcpy(bigger.get(), buf_.get() + begin_, end_ - begin_);
-    buf_ = std::move(bigger);
-    capacity_ = wanted;
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
   }
-  end_ -= begin_;
-  scanned_ -= begin_;
-  begin_ = 0;
-}
-
-void LineReader::fill() {
-  if (begin_ == end_) begin_ = scanned_ = end_ = 0;
-  make_room();
   if (format_ == Format::kPlain) {
     fill_plain();
   } else {
     fill_gzip();
   }
+  return true;
 }
 
 void LineReader::fill_plain() {

@@ -9,6 +9,10 @@
 // are not valid UTF-8, not one JSON object, or lack a string session id are
 // skipped. When a key repeats within a record, its last value counts.
 //
+// Lines have no length limit, and a line is read as its bytes arrive, never
+// held whole: memory grows with the sessions (their ids and task types), not
+// with line length or file size.
+//
 // Files that cannot be opened, directories, FIFOs and devices contribute
 // nothing. A read error or a corrupt or truncated gzip stream ends that file;
 // what it contributed so far is kept.
@@ -36,8 +40,5 @@ struct SessionStats {
 // (max(0, 1 - 1.5 * failures / calls) in 32-bit floats); equal scores keep the
 // order in which their sessions first appeared. Counts saturate at 2^32 - 1.
 std::vector<SessionStats> scan_usage_files_internal(std::span<const std::string_view> paths);
-
-// Lines longer than this are skipped without being held in memory.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 30;
 
 }  // namespace thalren::trace

@@ -1,5 +1,5 @@
 // Line reader over plain and gzip files: boundaries across buffers, every gzip
-// member, damaged streams, long lines, files that are not regular.
+// member, damaged streams, long lines in parts, files that are not regular.
 #include "data/gzip_lines.hpp"
 
 #include <gtest/gtest.h>
@@ -40,10 +40,9 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-std::vector<std::string> read_all(const std::string& path, LineReader::Format format, bool* failed = nullptr,
-                                  std::size_t max_line = LineReader::kNoLimit) {
+std::vector<std::string> read_all(const std::string& path, LineReader::Format format, bool* failed = nullptr) {
   LineReader reader;
-  EXPECT_EQ(reader.open(path, format, max_line), 0);
+  EXPECT_EQ(reader.open(path, format), 0);
   std::vector<std::string> out;
   std::string_view line;
   while (reader.next(line)) out.emplace_back(line);
@@ -119,15 +118,68 @@ TEST(LineReader, DamagedGzipEndsTheFileKeepingCompleteLines) {
   EXPECT_TRUE(failed);
 }
 
-TEST(LineReader, LinesLongerThanTheLimitAreSkipped) {
-  const std::string path = temp_path("long");
-  const std::string big(3 * 1024 * 1024, 'x');
-  write_file(path, "a\n" + big + "\nb\n" + big);
-  EXPECT_EQ(read_all(path, LineReader::Format::kPlain, nullptr, 1 << 20), (std::vector<std::string>{"a", "b"}));
-  auto all = read_all(path, LineReader::Format::kPlain);
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[1], big);
-  EXPECT_EQ(all[3], big);
+TEST(LineReader, LongLinesComeInPartsOfTheBuffersSize) {
+  // Lines around the buffer's size, with carriage returns where a part may
+  // end: only the one just before a line feed is removed.
+  std::vector<std::string> lines;
+  for (std::size_t n : {LineReader::kWholeLine - 2, LineReader::kWholeLine - 1, LineReader::kWholeLine,
+                        LineReader::kBufferSize - 1, LineReader::kBufferSize, 3 * LineReader::kBufferSize + 7}) {
+    for (std::size_t cr_at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string line(n, 'x');
+      line[cr_at] = '\r';
+      lines.push_back(line);
+      lines.push_back("short");
+    }
+  }
+  lines.push_back(std::string(2 * LineReader::kBufferSize, '\r'));
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  text += std::string(LineReader::kBufferSize * 2, 'z');  // the last line, without a feed
+  lines.push_back(std::string(LineReader::kBufferSize * 2, 'z'));
+  const std::string plain = temp_path("parts"), packed = temp_path("parts.gz");
+  write_file(plain, text);
+  write_file(packed, gzip(text));
+  for (const auto& [path, format] : {std::pair{plain, LineReader::Format::kPlain},
+                                     std::pair{packed, LineReader::Format::kGzip}}) {
+    LineReader reader;
+    ASSERT_EQ(reader.open(path, format), 0);
+    std::vector<std::string> got;
+    std::string line;
+    std::string_view part;
+    bool line_end = false;
+    while (reader.next_part(part, line_end)) {
+      EXPECT_LE(part.size(), LineReader::kBufferSize);
+      line.append(part);
+      if (!line_end) continue;
+      if (line.size() < LineReader::kWholeLine) {
+        EXPECT_EQ(part.size(), line.size());  // whole, in one part
+      }
+      got.push_back(line);
+      line.clear();
+    }
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(got, lines);
+    EXPECT_EQ(read_all(path, format), lines);
+  }
+  // The end of the file ends a line given in parts, even with nothing left.
+  write_file(plain, std::string(LineReader::kBufferSize - LineReader::kReadSize + 1, 'y'));
+  EXPECT_EQ(read_all(plain, LineReader::Format::kPlain),
+            (std::vector<std::string>{std::string(LineReader::kBufferSize - LineReader::kReadSize + 1, 'y')}));
+}
+
+TEST(LineReader, DamagedGzipLeavesALongLineIncomplete) {
+  const std::string blob = gzip("a\n" + std::string(5 * LineReader::kBufferSize, 'x') + "\nb\n");
+  const std::string path = temp_path("cutlong.gz");
+  write_file(path, blob.substr(0, blob.size() / 2));
+  LineReader reader;
+  ASSERT_EQ(reader.open(path, LineReader::Format::kGzip), 0);
+  std::string_view part;
+  bool line_end = false;
+  ASSERT_TRUE(reader.next_part(part, line_end));
+  EXPECT_EQ(part, "a");
+  EXPECT_TRUE(line_end);
+  while (reader.next_part(part, line_end)) EXPECT_FALSE(line_end);
+  EXPECT_TRUE(reader.failed());
 }
 
 TEST(LineReader, OnlyRegularFilesOpen) {
