@@ -187,6 +187,74 @@ bool EventReader::read(std::string_view text, EventHandler& handler) {
   return feed(text) && finish();
 }
 
+// Inside a string: the part in this piece began at `start`, and p is where
+// reading goes on. The part is a view of the text until an escape is met,
+// and decoded into scratch_ from there on (`decoded`).
+// Inlined: strings are most of a record, and a call per string costs more
+// than reading a short one.
+[[gnu::always_inline]] inline EventReader::Step EventReader::string_body(const unsigned char*& p,
+                                                                         const unsigned char* end, bool key,
+                                                                         const unsigned char* start, bool decoded) {
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      const std::uint64_t special = special_bytes(v);
+      if (special != 0) {
+        p += __builtin_ctzll(special) / 8;
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c == '"') {
+      std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      ++p;
+      if (decoded) part = scratch_.append(part);
+      return (key ? handler_->key(part, true) : handler_->string(part, true)) ? Step::kEnded : Step::kBad;
+    }
+    if (c == '\\') {
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      std::size_t used;
+      char32_t cp;
+      const Check check = escape(p, end, used, cp);
+      if (check == Check::kBad) return Step::kBad;
+      if (check == Check::kShort) {
+        escape_size_ = static_cast<std::uint8_t>(end - p);
+        std::memcpy(escape_, p, escape_size_);
+        p = start = end;
+        break;
+      }
+      unicode::append_utf8(scratch_, cp);
+      p += used;
+      start = p;
+    } else if (c < 0x20) {
+      return Step::kBad;
+    } else if (c >= 0x80) {
+      std::size_t n;
+      const Check check = utf8_sequence(p, end, n, utf8_need_, utf8_lo_, utf8_hi_);
+      if (check == Check::kBad) return Step::kBad;
+      if (check == Check::kShort) {
+        p = end;
+        break;
+      }
+      p += n;
+    } else {
+      ++p;  // a false positive of the word test
+    }
+  }
+  // The piece ends inside the string: hand over its part so far.
+  std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+  if (decoded) part = scratch_.append(part);
+  if (part.empty()) return Step::kPieceEnd;
+  return (key ? handler_->key(part, false) : handler_->string(part, false)) ? Step::kPieceEnd : Step::kBad;
+}
+
 // The grammar over one piece, iteratively: a stack of open containers, no
 // recursion. The state lives in a local while the piece is read.
 bool EventReader::run(const unsigned char* p, const unsigned char* end) {
@@ -381,71 +449,6 @@ EventReader::Step EventReader::resume_string(const unsigned char*& p, const unsi
     utf8_hi_ = 0xBF;
   }
   return string_body(p, end, key, start, false);
-}
-
-// Inside a string: the part in this piece began at `start`, and p is where
-// reading goes on. The part is a view of the text until an escape is met,
-// and decoded into scratch_ from there on (`decoded`).
-EventReader::Step EventReader::string_body(const unsigned char*& p, const unsigned char* end, bool key,
-                                           const unsigned char* start, bool decoded) {
-  for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      const std::uint64_t special = special_bytes(v);
-      if (special != 0) {
-        p += __builtin_ctzll(special) / 8;
-        break;
-      }
-      p += 8;
-    }
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c == '"') {
-      std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-      ++p;
-      if (decoded) part = scratch_.append(part);
-      return (key ? handler_->key(part, true) : handler_->string(part, true)) ? Step::kEnded : Step::kBad;
-    }
-    if (c == '\\') {
-      if (!decoded) {
-        scratch_.clear();
-        decoded = true;
-      }
-      scratch_.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-      std::size_t used;
-      char32_t cp;
-      const Check check = escape(p, end, used, cp);
-      if (check == Check::kBad) return Step::kBad;
-      if (check == Check::kShort) {
-        escape_size_ = static_cast<std::uint8_t>(end - p);
-        std::memcpy(escape_, p, escape_size_);
-        p = start = end;
-        break;
-      }
-      unicode::append_utf8(scratch_, cp);
-      p += used;
-      start = p;
-    } else if (c < 0x20) {
-      return Step::kBad;
-    } else if (c >= 0x80) {
-      std::size_t n;
-      const Check check = utf8_sequence(p, end, n, utf8_need_, utf8_lo_, utf8_hi_);
-      if (check == Check::kBad) return Step::kBad;
-      if (check == Check::kShort) {
-        p = end;
-        break;
-      }
-      p += n;
-    } else {
-      ++p;  // a false positive of the word test
-    }
-  }
-  // The piece ends inside the string: hand over its part so far.
-  std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-  if (decoded) part = scratch_.append(part);
-  if (part.empty()) return Step::kPieceEnd;
-  return (key ? handler_->key(part, false) : handler_->string(part, false)) ? Step::kPieceEnd : Step::kBad;
 }
 
 // A number read a byte at a time, across pieces.

@@ -68,17 +68,8 @@ class RecordFields final : public json::EventHandler {
   }
   bool key(std::string_view part, bool last) override {
     if (depth_ != 1 && !(depth_ == 2 && in_data_)) return true;
-    if (!last || gathering_) {
-      part = gather(part, last);
-      if (!last) return true;
-    }
-    if (depth_ == 1) {
-      top_ = is(part, "session_id") ? Top::kSessionId : is(part, "event_type") ? Top::kEventType
-             : is(part, "data")     ? Top::kData : Top::kOther;
-    } else {
-      inner_ = is(part, "success") ? Inner::kSuccess : is(part, "task_type") ? Inner::kTaskType : Inner::kOther;
-    }
-    return true;
+    if (!last || gathering_) return key_part(part, last);
+    return named_key(part);
   }
 
   bool has_session = false;
@@ -97,6 +88,23 @@ class RecordFields final : public json::EventHandler {
   // The longest key or event type told apart ("task_classification").
   static constexpr std::size_t kLongestName = 19;
 
+  bool named_key(std::string_view part) {
+    if (depth_ == 1) {
+      top_ = is(part, "session_id") ? Top::kSessionId : is(part, "event_type") ? Top::kEventType
+             : is(part, "data")     ? Top::kData : Top::kOther;
+    } else {
+      inner_ = is(part, "success") ? Inner::kSuccess : is(part, "task_type") ? Inner::kTaskType : Inner::kOther;
+    }
+    return true;
+  }
+
+  // A key given in several parts (out of line: rare, and it would slow the
+  // usual case down).
+  [[gnu::noinline]] bool key_part(std::string_view part, bool last) {
+    part = gather(part, last);
+    return !last || named_key(part);
+  }
+
   // Equality with a name of known length, compared inline.
   template <std::size_t N>
   static bool is(std::string_view s, const char (&name)[N]) {
@@ -108,8 +116,8 @@ class RecordFields final : public json::EventHandler {
            : is(s, "task_classification") ? Event::kTaskClassification : Event::kOther;
   }
 
-  // A string value given in several parts.
-  bool string_part(std::string_view part, bool last) {
+  // A string value given in several parts (out of line, as key_part()).
+  [[gnu::noinline]] bool string_part(std::string_view part, bool last) {
     const bool first = !in_part_;
     in_part_ = !last;
     if (first && !value(Kind::kString)) return false;
