@@ -2,8 +2,8 @@
 # Build a portable wheel into dist/ and prove it stands alone:
 #   1. the sdist, and a wheel built from this tree with xxHash and libyaml linked in
 #      statically (THALREN_STATIC_DEPS);
-#   2. `auditwheel repair`: the shared libraries the module still needs (RE2, ICU,
-#      oneTBB) are copied into the wheel and the manylinux tag is set; zlib and the
+#   2. `auditwheel repair`: the shared libraries the module still needs (RE2, ICU, ISA-L,
+#      oneTBB) are copied into the wheel and the manylinux tag is set; the
 #      C/C++ runtimes are on the policy's list of system libraries and stay outside;
 #   3. every bundled library must have its licence text in the wheel's .dist-info;
 #   4. the repaired wheel is installed into a brand-new venv and scripts/wheel_smoke.py
@@ -55,7 +55,7 @@ dist_info=$(awk -F/ '$1 ~ /^thalren_native-.*\.dist-info$/ {print $1; exit}' <<<
 licence_for() {
   case "$1" in
     libre2*) echo re2 ;; libicu*) echo icu ;; libtbb*) echo onetbb ;; libz*) echo zlib ;;
-    libxxhash*) echo xxhash ;; libyaml*) echo libyaml ;; *) echo "" ;;
+    libxxhash*) echo xxhash ;; libyaml*) echo libyaml ;; libisal*) echo isal ;; *) echo "" ;;
   esac
 }
 for need in LICENSE licenses/xxhash.copyright licenses/libyaml.copyright licenses/rapidjson.copyright \

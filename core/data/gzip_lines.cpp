@@ -1,8 +1,10 @@
 // Line-by-line reading of plain and gzip-compressed files (see gzip_lines.hpp).
 #include "data/gzip_lines.hpp"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -10,9 +12,7 @@ namespace thalren::lines {
 
 LineReader::LineReader() = default;
 
-LineReader::~LineReader() {
-  if (inflate_ready_) inflateEnd(zs_.get());
-}
+LineReader::~LineReader() = default;
 
 int LineReader::open(std::string_view path, Format format) {
   begin_ = scanned_ = end_ = 0;
@@ -27,18 +27,16 @@ int LineReader::open(std::string_view path, Format format) {
   }
   if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
   if (format == Format::kGzip) {
-    if (!zs_) {
-      zs_ = std::make_unique<z_stream_s>();
+    if (!inflate_) {
+      inflate_ = std::make_unique<inflate_state>();
       in_ = std::make_unique<char[]>(kCompressedSize);
+      out_ = std::make_unique<std::uint8_t[]>(kInflateSize);
     }
-    if (inflate_ready_) {
-      inflateEnd(zs_.get());
-      inflate_ready_ = false;
-    }
-    *zs_ = z_stream_s{};
-    // 16 + MAX_WBITS: a gzip wrapper (header and CRC-checked trailer).
-    if (inflateInit2(zs_.get(), 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    inflate_ready_ = true;
+    isal_inflate_init(inflate_.get());
+    inflate_->next_in = nullptr;
+    inflate_->avail_in = 0;
+    out_begin_ = out_end_ = 0;
+    inflate_done_ = inflate_failed_ = false;
   }
   return 0;
 }
@@ -129,56 +127,84 @@ void LineReader::fill_plain() {
   }
 }
 
+// Hands over decoded bytes from the staging area, inflating more when it is
+// empty; the end of the stream (clean or not) is told once all is handed over.
 void LineReader::fill_gzip() {
-  z_stream_s& zs = *zs_;
-  zs.next_out = reinterpret_cast<Bytef*>(buf_.get() + end_);
-  zs.avail_out = static_cast<uInt>(kReadSize);
-  auto fail = [&] { failed_ = eof_ = true; };
-  while (zs.avail_out == kReadSize) {
-    if (zs.avail_in == 0 && !input_eof_) {
-      long got = file_.read(in_.get(), kCompressedSize);
-      if (got < 0) {
-        fail();
-        break;
-      }
-      if (got == 0) {
-        input_eof_ = true;
-      } else {
-        zs.next_in = reinterpret_cast<Bytef*>(in_.get());
-        zs.avail_in = static_cast<uInt>(got);
-      }
-    }
-    if (zs.avail_in == 0 && input_eof_) {
-      // The end of the file is only clean between members.
-      if (between_members_) {
-        eof_ = true;
-      } else {
-        fail();
-      }
-      break;
-    }
+  if (out_begin_ == out_end_ && !inflate_done_) inflate_more();
+  if (out_begin_ < out_end_) {
+    const std::size_t n = std::min(out_end_ - out_begin_, kBufferSize - end_);
+    std::memcpy(buf_.get() + end_, out_.get() + out_begin_, n);
+    end_ += n;
+    out_begin_ += n;
+    return;
+  }
+  eof_ = true;
+  failed_ = inflate_failed_;
+}
+
+// Reads compressed input; false at the end of the file or on a read error.
+bool LineReader::read_input(std::size_t keep) {
+  inflate_state& st = *inflate_;
+  if (keep != 0) std::memmove(in_.get(), st.next_in, keep);
+  const long got = file_.read(in_.get() + keep, kCompressedSize - keep);
+  st.next_in = reinterpret_cast<std::uint8_t*>(in_.get());
+  st.avail_in = static_cast<std::uint32_t>(keep);
+  if (got <= 0) {
+    input_eof_ = true;
+    if (got < 0) inflate_done_ = inflate_failed_ = true;
+    return false;
+  }
+  st.avail_in += static_cast<std::uint32_t>(got);
+  return true;
+}
+
+// Inflates into the whole staging area: ISA-L drops what it decoded in a call
+// that meets a damaged block when the output room was small, so the room is
+// always large enough for it to write straight to it.
+void LineReader::inflate_more() {
+  inflate_state& st = *inflate_;
+  st.next_out = out_.get();
+  st.avail_out = static_cast<std::uint32_t>(kInflateSize);
+  auto fail = [&] { inflate_done_ = inflate_failed_ = true; };
+  while (st.avail_out == kInflateSize && !inflate_done_) {
+    if (st.avail_in == 0 && !input_eof_ && !read_input(0) && inflate_failed_) break;
     if (between_members_) {
-      // Another member follows: concatenated gzip files are one stream.
-        if (inflateReset(&zs) != Z_OK) {
+      if (st.avail_in == 0) {  // the end of the file, which is only clean here
+        inflate_done_ = true;
+        break;
+      }
+      // Another member follows (concatenated gzip files are one stream). Its
+      // flags byte, with the bits that must be zero, is checked here.
+      if (st.avail_in < 4 && !input_eof_ && !read_input(st.avail_in) && inflate_failed_) break;
+      if (st.avail_in >= 4 && (st.next_in[3] & 0xE0) != 0) {
         fail();
         break;
       }
+      std::uint8_t* next_in = st.next_in;
+      const std::uint32_t avail_in = st.avail_in;
+      isal_inflate_reset(&st);
+      st.next_in = next_in;
+      st.avail_in = avail_in;
+      st.crc_flag = ISAL_GZIP;  // a gzip wrapper: header and CRC-checked trailer
       between_members_ = false;
     }
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
+    // Called also without input: output decoded from input taken earlier
+    // may still be held.
+    const std::uint32_t in_before = st.avail_in, out_before = st.avail_out;
+    const int rc = isal_inflate(&st);
+    if (rc != ISAL_DECOMP_OK && rc != ISAL_END_INPUT && rc != ISAL_OUT_OVERFLOW) {
+      fail();  // a damaged stream or trailer, an unsupported method or a dictionary
+      break;
+    }
+    if (st.block_state == ISAL_BLOCK_FINISH) {
       between_members_ = true;
-    } else if (rc == Z_BUF_ERROR) {
-      if (zs.avail_in != 0) {  // no progress despite input and room
-        fail();
-        break;
-      }
-    } else if (rc != Z_OK) {
-      fail();  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR
+    } else if (st.avail_in == in_before && st.avail_out == out_before && (st.avail_in != 0 || input_eof_)) {
+      fail();  // no progress: a stream cut short, or stuck despite input and room
       break;
     }
   }
-  end_ += kReadSize - zs.avail_out;
+  out_begin_ = 0;
+  out_end_ = kInflateSize - st.avail_out;
 }
 
 }  // namespace thalren::lines

@@ -1,8 +1,8 @@
 // Line-by-line reading of plain and gzip-compressed files.
 //
-// Streams: plain files are read 8 KiB at a time; gzip files through a 32 KiB
-// buffer of compressed input, inflated 8 KiB at a time, into one fixed 64 KiB
-// buffer. A line that fits in the buffer is given whole; a longer one is
+// Streams: plain files are read 8 KiB at a time into one fixed 64 KiB buffer;
+// gzip files through a 32 KiB buffer of compressed input, inflated with
+// ISA-L into a 128 KiB staging area and moved to the same buffer. A line that fits in the buffer is given whole; a longer one is
 // given in parts as its bytes arrive, so memory never depends on line length
 // or file size (next_part). Each byte is searched for the line end once.
 //
@@ -12,17 +12,20 @@
 // Only regular files are opened (see base/file.hpp). A read error, a corrupt
 // or truncated gzip stream ends the file: next_part() returns false, failed()
 // tells, and the line under way (whose end was not reached) stays incomplete.
-// Memory: about 104 KiB (+ zlib's state).
+// A gzip stream gives the lines zlib gives: every complete line up to a
+// truncation or a damaged block, and the same verdict on the file.
+// Memory: 64 KiB (+ 246 KiB for gzip: input, staging and inflate state).
 #pragma once
 
 #include "base/file.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-struct z_stream_s;
+struct inflate_state;
 
 namespace thalren::lines {
 
@@ -56,11 +59,14 @@ class LineReader {
   static constexpr std::size_t kCompressedSize = 32 * 1024;
   static constexpr std::size_t kBufferSize = 64 * 1024;
   static constexpr std::size_t kWholeLine = kBufferSize - kReadSize;
+  static constexpr std::size_t kInflateSize = 128 * 1024;
 
  private:
   bool fill();
   void fill_plain();
   void fill_gzip();
+  void inflate_more();
+  bool read_input(std::size_t keep);
 
   file::ReadOnlyFile file_;
   Format format_ = Format::kPlain;
@@ -73,9 +79,12 @@ class LineReader {
   bool eof_ = false;
   bool failed_ = false;
   // gzip state
-  std::unique_ptr<z_stream_s> zs_;
+  std::unique_ptr<inflate_state> inflate_;  // ISA-L's streaming inflate
   std::unique_ptr<char[]> in_;
-  bool inflate_ready_ = false;
+  // Decoded bytes staged for buf_: [out_begin_, out_end_) not yet moved.
+  std::unique_ptr<std::uint8_t[]> out_;
+  std::size_t out_begin_ = 0, out_end_ = 0;
+  bool inflate_done_ = false, inflate_failed_ = false;  // the stream's end, told once out_ is empty
   bool input_eof_ = false;
   bool between_members_ = true;
 };
