@@ -91,9 +91,9 @@ cd "$tmp"
 smoke=(env -u PYTHONPATH -u PYTHONHOME "$tmp/venv/bin/python" -I "$tmp/wheel_smoke.py")
 
 # The system copies of what the wheel bundles or links statically, by every name the
-# dynamic loader could find them under. libz.so.1 stays visible: the manylinux policy
-# counts it among the libraries every system has, so the wheel relies on it.
-system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|icu[a-z0-9]*|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $1, $NF}')
+# dynamic loader could find them under (the module does not use libz.so.1, which
+# stays visible: the manylinux policy counts it among the libraries every system has).
+system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|icu[a-z0-9]*|tbb[a-z0-9_]*|xxhash|yaml|isal)[-.]/ {print $1, $NF}')
 hidden_sonames=$(awk '{print $1}' <<<"$system_copies" | sort -u)
 hidden_files=$(awk 'NF {print $2}' <<<"$system_copies" | xargs -r readlink -f | sort -u)
 why_not=""
