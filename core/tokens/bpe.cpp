@@ -13,16 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
-#include "base/builtin_table.hpp"
 #include "base/errors.hpp"
 #include "base/interrupt.hpp"
 #include "base/pool.hpp"
 #include "text/aho_corasick.hpp"
-#include "text/regex.hpp"
+#include "tokens/word_split.hpp"
 
 namespace thalren::tokenizer {
 
@@ -297,15 +295,6 @@ struct LongMerge {
   QuadHeap<Key> heap;
 };
 
-// WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
-const regex::Regex& word_split_regex() {
-  static const regex::Regex& re = *new regex::Regex(build_builtin_table("Failed to compile the word-split expression", [] {
-    return regex::Regex(
-        R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
-  }));
-  return re;
-}
-
 // Per-call working memory, reused across pieces.
 struct Scratch {
   explicit Scratch(std::size_t text_size) : memo(text_size) {}
@@ -421,24 +410,12 @@ void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const
   encode_stretch(text.substr(pos), scratch, emit);
 }
 
-// The expression matches at every position (letters, numbers, whitespace
-// and everything else each have an alternative, none of them empty), so its
-// successive matches tile the stretch and each can be taken anchored where
-// the previous one ended. Should no match start there, the search skips
-// ahead as an unanchored iteration would.
+// Pieces tile the stretch: each starts where the previous one ended.
 template <class Emit>
 void BpeModel::encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const {
-  const regex::Regex& re = word_split_regex();
   std::size_t pos = 0;
   while (pos < stretch.size()) {
-    std::size_t end = re.match_end_at(stretch, pos);
-    if (end == std::string_view::npos) {
-      regex::Match m;
-      if (!re.find(stretch, pos, m, 0)) return;
-      pos = m.start();
-      end = m.end();
-    }
-    if (end <= pos) throw std::logic_error("word-split regex matched the empty string");
+    const std::size_t end = word_split::piece_end(stretch, pos);
     encode_piece(stretch.substr(pos, end - pos), scratch, emit);
     scratch.poller.tick(end - pos);
     pos = end;

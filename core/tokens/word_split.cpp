@@ -1,0 +1,147 @@
+// The word-split scanner: character classes from text/unicode, looked up in
+// tables built once, and one rule per alternative of the expression.
+#include "tokens/word_split.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "base/builtin_table.hpp"
+#include "text/regex.hpp"
+#include "text/unicode.hpp"
+
+namespace thalren::word_split {
+
+namespace {
+
+// What the expression tells apart. kBreak is "\r" and "\n"; kSpace the rest
+// of White_Space; kOther everything that is neither White_Space, a letter
+// nor a number.
+enum Class : std::uint8_t { kOther, kLetter, kNumber, kSpace, kBreak };
+
+Class class_of(char32_t c) {
+  if (c == '\r' || c == '\n') return kBreak;
+  if (unicode::is_white_space(c)) return kSpace;
+  if (unicode::is_letter(c)) return kLetter;
+  if (unicode::is_numeric(c)) return kNumber;
+  return kOther;
+}
+
+// The class of every code point below U+10000 (text is mostly there), built
+// on first use and never destroyed.
+struct BmpClasses {
+  std::array<Class, 0x10000> of;
+};
+
+const BmpClasses& bmp_classes() {
+  static const BmpClasses& table = *[] {
+    auto* t = new BmpClasses;
+    for (char32_t c = 0; c < 0x10000; ++c) t->of[c] = class_of(c);
+    return t;
+  }();
+  return table;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), text_(text),
+        classes_(bmp_classes().of.data()) {}
+
+  std::size_t piece_end(std::size_t pos) const {
+    if (s_[pos] == '\'') {
+      if (const std::size_t end = contraction_end(pos + 1)) return end;
+    }
+    std::size_t length;
+    const Class first = at(pos, length);
+    if (first == kLetter) return run_end(pos + length, kLetter);
+    const std::size_t next = pos + length;
+    Class second = kBreak;  // stands for "no character" too: never joins anything
+    std::size_t second_length = 0;
+    if (next < n_) second = at(next, second_length);
+    if ((first == kOther || first == kSpace) && second == kLetter) return run_end(next + second_length, kLetter);
+    if (first == kNumber) {
+      std::size_t end = next;
+      for (int more = 0; more < 2 && end < n_; ++more) {
+        std::size_t l;
+        if (at(end, l) != kNumber) break;
+        end += l;
+      }
+      return end;
+    }
+    if (first == kOther) return run_end(run_end(next, kOther), kBreak);
+    if (s_[pos] == ' ' && second == kOther) return run_end(run_end(next + second_length, kOther), kBreak);
+    // White_Space: the run up to its last line break, else the whole run.
+    std::size_t end = pos, after_break = 0;
+    while (end < n_) {
+      std::size_t l;
+      const Class c = at(end, l);
+      if (c == kBreak) {
+        end += l;
+        after_break = end;
+      } else if (c == kSpace) {
+        end += l;
+      } else {
+        break;
+      }
+    }
+    return after_break != 0 ? after_break : end;
+  }
+
+ private:
+  // The class of the character at byte i (< n_), and its length.
+  Class at(std::size_t i, std::size_t& length) const {
+    if (s_[i] < 0x80) {
+      length = 1;
+      return classes_[s_[i]];
+    }
+    const unicode::Decoded d = unicode::decode_at(text_, i);
+    length = d.length;
+    return d.code_point < 0x10000 ? classes_[d.code_point] : class_of(d.code_point);
+  }
+
+  // The end of the run of `cls` characters starting at byte i.
+  std::size_t run_end(std::size_t i, Class cls) const {
+    for (;;) {
+      while (i < n_ && s_[i] < 0x80) {
+        if (classes_[s_[i]] != cls) return i;
+        ++i;
+      }
+      if (i >= n_) return i;
+      std::size_t l;
+      if (at(i, l) != cls) return i;
+      i += l;
+    }
+  }
+
+  // After an apostrophe at i - 1: the end of "s", "t", "re", "ve", "m",
+  // "ll" or "d" (any case, "s" also as U+017F) at i, or 0.
+  std::size_t contraction_end(std::size_t i) const {
+    if (i >= n_) return 0;
+    const unsigned c = s_[i] | 0x20;  // ASCII letters to lower case; no other byte lands on these
+    if (c == 's' || c == 't' || c == 'm' || c == 'd') return i + 1;
+    const bool two = i + 1 < n_;
+    if (s_[i] == 0xC5 && two && s_[i + 1] == 0xBF) return i + 2;  // U+017F LATIN SMALL LETTER LONG S
+    if (!two) return 0;
+    const unsigned d = s_[i + 1] | 0x20;
+    if ((c == 'r' || c == 'v') && d == 'e') return i + 2;
+    if (c == 'l' && d == 'l') return i + 2;
+    return 0;
+  }
+
+  const unsigned char* s_;
+  std::size_t n_;
+  std::string_view text_;
+  const Class* classes_;
+};
+
+}  // namespace
+
+const regex::Regex& reference() {
+  static const regex::Regex& re =
+      *new regex::Regex(build_builtin_table("word-split regex must compile", [] { return regex::Regex(kExpression); }));
+  return re;
+}
+
+std::size_t piece_end(std::string_view text, std::size_t pos) { return Scanner(text).piece_end(pos); }
+
+}  // namespace thalren::word_split
