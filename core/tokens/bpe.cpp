@@ -44,7 +44,8 @@ inline std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 
 // Byte strings to ranks: open addressing (linear probing, load <= 1/2) with
 // 16-byte slots. Keys of up to 8 bytes live in their slot, so most lookups
-// touch one cache line; longer keys live in an arena.
+// touch one cache line; longer keys live in an arena. A key may be marked
+// whole: merging its bytes gives the key itself (see BpeModel).
 class RankTable {
  public:
   explicit RankTable(std::span<const RankEntry> entries) {
@@ -56,9 +57,12 @@ class RankTable {
   }
 
   // The rank of p[0, n), or kNoRank. `readable` (>= n) bytes may be read
-  // from p: with eight of them a short key is one load.
-  std::uint64_t find(const unsigned char* p, std::size_t n, std::size_t readable) const {
+  // from p: with eight of them a short key is one load. With `whole`, only
+  // a key marked whole is found.
+  std::uint64_t find(const unsigned char* p, std::size_t n, std::size_t readable, bool whole = false) const {
     if (n > max_length_) return kNoRank;
+    const std::uint32_t mask = whole ? ~std::uint32_t{0} : ~kWhole;
+    const std::uint32_t want = size_field(n) | (whole ? kWhole : 0);
     if (n <= 8) {
       std::uint64_t word;
       if (readable >= 8) {
@@ -69,40 +73,46 @@ class RankTable {
       }
       for (std::size_t i = short_hash(word, n) & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
-        if (s.size == n + 1 && s.word == word) return s.rank;
+        if ((s.size & mask) == want && s.word == word) return s.rank;
         if (s.size == kEmpty) return kNoRank;
       }
     }
     for (std::size_t i = XXH3_64bits(p, n) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.size == kEmpty) return kNoRank;
-      if (s.size == size_field(n) && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
+      if ((s.size & mask) == want && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
         return s.rank;
       }
     }
   }
 
-  // Calls fn(bytes, rank) for every key.
+  // Calls fn(bytes, rank) for every key; a true answer marks the key whole.
   template <class Fn>
-  void for_each(Fn&& fn) const {
-    for (const Slot& s : slots_) {
+  void for_each(Fn&& fn) {
+    for (Slot& s : slots_) {
       if (s.size == kEmpty) continue;
-      if (s.size > 9) {
-        fn(long_key(s), s.rank);
-        continue;
+      const std::uint32_t size = s.size & ~kWhole;
+      bool whole;
+      if (size > 9) {
+        whole = fn(long_key(s), s.rank);
+      } else {
+        char bytes[8];
+        for (std::size_t i = 0; i + 1 < size; ++i) bytes[i] = static_cast<char>(s.word >> (8 * i));
+        whole = fn(std::string_view(bytes, size - 1u), s.rank);
       }
-      char bytes[8];
-      for (std::size_t i = 0; i + 1 < s.size; ++i) bytes[i] = static_cast<char>(s.word >> (8 * i));
-      fn(std::string_view(bytes, s.size - 1u), s.rank);
+      if (whole) s.size |= kWhole;
     }
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0;
-  static constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kWhole = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kHuge = kWhole - 1;
   struct Slot {
-    std::uint64_t word = 0;      // the key's bytes (<= 8), else its offset in arena_
-    std::uint32_t size = kEmpty;  // key length + 1, or kHuge: the length precedes the key in arena_
+    std::uint64_t word = 0;  // the key's bytes (<= 8), else its offset in arena_
+    // Key length + 1, or kHuge: the length precedes the key in arena_; or'ed
+    // with kWhole for a key marked whole.
+    std::uint32_t size = kEmpty;
     std::uint32_t rank = 0;
   };
 
@@ -115,9 +125,9 @@ class RankTable {
     return h ^ (h >> 29);
   }
   std::string_view long_key(const Slot& s) const {  // s.size > 9
-    std::uint64_t length = s.size - 1u;
+    std::uint64_t length = (s.size & ~kWhole) - 1u;
     std::size_t at = s.word;
-    if (s.size == kHuge) {
+    if ((s.size & ~kWhole) == kHuge) {
       std::memcpy(&length, arena_.data() + at, sizeof length);
       at += sizeof length;
     }
@@ -160,12 +170,13 @@ class RankTable {
   std::size_t max_length_ = 0;
 };
 
-// Pieces up to this many bytes are remembered within a call.
+// Pieces of 3 to this many bytes are remembered within a call.
 constexpr std::size_t kMemoPiece = 16;
 
 // The ids of recently seen short pieces, for one call: text repeats its
 // words, and a remembered piece costs one probe instead of a merge. Direct
-// mapped; a colliding piece replaces the older one.
+// mapped; a colliding piece replaces the older one. An entry fills half a
+// cache line and holds up to three ids itself, so a hit reads one line.
 class PieceMemo {
  public:
   explicit PieceMemo(std::size_t text_size) {
@@ -179,45 +190,72 @@ class PieceMemo {
     std::uint64_t lo = 0, hi = 0;
     std::uint32_t length = 0;
   };
-  static Key key_of(const unsigned char* p, std::size_t n) {  // n <= kMemoPiece
+  // p[0, n) with 0 < n <= kMemoPiece; `readable` (>= n) bytes may be read
+  // from p: with sixteen of them the key is two loads.
+  static Key key_of(const unsigned char* p, std::size_t n, std::size_t readable) {
     Key k;
-    k.lo = load_le(p, std::min<std::size_t>(n, 8));
-    k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
     k.length = static_cast<std::uint32_t>(n);
+    if (readable >= 16) {
+      std::memcpy(&k.lo, p, 8);
+      std::memcpy(&k.hi, p + 8, 8);
+      if (n <= 8) {
+        k.lo &= ~std::uint64_t{0} >> (64 - 8 * n);
+        k.hi = 0;
+      } else {
+        k.hi &= ~std::uint64_t{0} >> (128 - 8 * n);
+      }
+    } else {
+      k.lo = load_le(p, std::min<std::size_t>(n, 8));
+      k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
+    }
     return k;
   }
 
-  // The remembered ids of `k`, or an empty span.
-  std::span<const std::uint32_t> find(const Key& k) const {
+  // Emits the remembered ids of `k` and returns true, or returns false.
+  template <class Emit>
+  bool emit_known(const Key& k, Emit& emit) const {
     const Entry& e = entries_[slot(k)];
-    if (e.key.length != k.length || e.key.lo != k.lo || e.key.hi != k.hi) return {};
-    return {ids_.data() + e.first, e.count};
+    if (e.length != k.length || e.lo != k.lo || e.hi != k.hi) return false;
+    const std::uint32_t* ids = e.count <= kInline ? e.ids : overflow_.data() + e.ids[0];
+    for (std::size_t i = 0; i < e.count; ++i) emit(ids[i]);
+    return true;
   }
-  void insert(const Key& k, std::span<const std::uint32_t> ids) {
-    if (ids_.size() + ids.size() > kMaxIds) {  // forget everything rather than grow with the text
-      std::fill(entries_.begin(), entries_.end(), Entry{});
-      ids_.clear();
-    }
+  void insert(const Key& k, std::span<const std::uint32_t> ids) {  // ids.size() <= kMemoPiece
     Entry& e = entries_[slot(k)];
-    e.key = k;
-    e.first = static_cast<std::uint32_t>(ids_.size());
-    e.count = static_cast<std::uint32_t>(ids.size());
-    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    e.lo = k.lo;
+    e.hi = k.hi;
+    e.length = static_cast<std::uint8_t>(k.length);
+    e.count = static_cast<std::uint8_t>(ids.size());
+    if (ids.size() <= kInline) {
+      std::copy(ids.begin(), ids.end(), e.ids);
+      return;
+    }
+    if (overflow_.size() + ids.size() > kMaxOverflow) {  // forget those rather than grow with the text
+      for (Entry& old : entries_) {
+        if (old.count > kInline) old.length = 0;
+      }
+      overflow_.clear();
+    }
+    e.ids[0] = static_cast<std::uint32_t>(overflow_.size());
+    overflow_.insert(overflow_.end(), ids.begin(), ids.end());
   }
 
  private:
-  static constexpr std::size_t kMaxIds = std::size_t{1} << 20;
-  struct Entry {
-    Key key;  // length 0: empty (pieces are never empty)
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
+  static constexpr std::size_t kInline = 3;
+  static constexpr std::size_t kMaxOverflow = std::size_t{1} << 20;
+  struct alignas(32) Entry {
+    std::uint64_t lo = 0, hi = 0;
+    std::uint8_t length = 0;  // 0: empty (pieces are never empty)
+    std::uint8_t count = 0;
+    std::uint32_t ids[kInline] = {};  // the ids, or (count > kInline) where they start in overflow_
   };
+  static_assert(sizeof(Entry) == 32);
   std::size_t slot(const Key& k) const {
     const std::uint64_t h = (k.lo ^ (k.hi * 0x9E3779B97F4A7C15ull) ^ k.length) * 0xD6E8FEB86659FD93ull;
     return static_cast<std::size_t>(h >> 32) & mask_;
   }
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t> overflow_;
   std::size_t mask_ = 0;
 };
 
@@ -298,6 +336,7 @@ struct LongMerge {
 // Per-call working memory, reused across pieces.
 struct Scratch {
   explicit Scratch(std::size_t text_size) : memo(text_size) {}
+  const unsigned char* text_end = nullptr;  // of the text being encoded: bytes up to it may be read
   PieceMemo memo;
   LongMerge<std::uint32_t, std::uint64_t> long_merge;
   interrupt::Poller poller;  // counts bytes encoded
@@ -388,15 +427,25 @@ BpeModel::BpeModel(std::string name, std::span<const RankEntry> ranks, std::span
     byte_ids_[b] = r == kNoRank ? b : static_cast<std::uint32_t>(r);
   }
   encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
-    if (key.size() != 2) return;
+    if (key.size() != 2) return false;
     pair_ranks_[std::size_t{static_cast<unsigned char>(key[0])} << 8 | static_cast<unsigned char>(key[1])] = rank;
     if (rank == kAbsentPair) pairs_at_max_rank_ = true;
+    return false;
+  });
+  // A token that merging its own bytes rebuilds may be looked up whole: a
+  // piece equal to it gives its id without a merge. (In a table learnt by
+  // merging, nearly every token is such.)
+  encoder_.for_each([&](std::string_view key, std::uint32_t) {
+    if (key.size() < 3 || key.size() > kShortPiece) return false;
+    std::uint32_t out[kShortPiece];
+    return merge_short(reinterpret_cast<const unsigned char*>(key.data()), key.size(), out) == 1;
   });
   specials_ = build_specials(special_tokens, special_ids_);
 }
 
 template <class Emit>
 void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const {
+  scratch.text_end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
   if (!specials_) {
     encode_stretch(text, scratch, emit);
     return;
@@ -428,16 +477,33 @@ void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit
   const std::size_t n = piece.size();
   if (n == 1) {
     emit(byte_ids_[p[0]]);
-  } else if (n <= kMemoPiece) {
-    const PieceMemo::Key key = PieceMemo::key_of(p, n);
-    std::uint32_t out[kMemoPiece];  // outlives `ids`, which may point into it
-    std::span<const std::uint32_t> ids = scratch.memo.find(key);
-    if (ids.empty()) {
-      ids = {out, merge_short(p, n, out)};
-      scratch.memo.insert(key, ids);
+  } else if (n == 2) {
+    const std::uint64_t r = rank_of(p, 2, 2);
+    if (r != kNoRank) {
+      emit(static_cast<std::uint32_t>(r));
+    } else {
+      emit(byte_ids_[p[0]]);
+      emit(byte_ids_[p[1]]);
     }
-    for (std::uint32_t id : ids) emit(id);
+  } else if (n <= kMemoPiece) {
+    const std::size_t readable = static_cast<std::size_t>(scratch.text_end - p);
+    const PieceMemo::Key key = PieceMemo::key_of(p, n, readable);
+    if (scratch.memo.emit_known(key, emit)) return;
+    std::uint32_t out[kMemoPiece];
+    std::size_t m = 1;
+    if (const std::uint64_t whole = encoder_.find(p, n, readable, true); whole != kNoRank) {
+      out[0] = static_cast<std::uint32_t>(whole);
+    } else {
+      m = merge_short(p, n, out);
+    }
+    scratch.memo.insert(key, {out, m});
+    for (std::size_t i = 0; i < m; ++i) emit(out[i]);
   } else if (n <= kShortPiece) {
+    const std::uint64_t whole = encoder_.find(p, n, static_cast<std::size_t>(scratch.text_end - p), true);
+    if (whole != kNoRank) {
+      emit(static_cast<std::uint32_t>(whole));
+      return;
+    }
     std::uint32_t out[kShortPiece];
     const std::size_t m = merge_short(p, n, out);
     for (std::size_t i = 0; i < m; ++i) emit(out[i]);
@@ -468,10 +534,9 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
     std::uint64_t best = kNoRank;
     std::size_t left = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (rank[i] < best) {
-        best = rank[i];
-        left = i;
-      }
+      const bool smaller = rank[i] < best;  // selects, not branches: the outcome is data
+      best = smaller ? rank[i] : best;
+      left = smaller ? i : left;
     }
     if (best == kNoRank) break;
     const std::size_t mid = next[left];

@@ -3,6 +3,8 @@
 #include "tokens/word_split.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 #include "base/builtin_table.hpp"
@@ -102,6 +104,20 @@ class Scanner {
   // The end of the run of `cls` characters starting at byte i.
   std::size_t run_end(std::size_t i, Class cls) const {
     for (;;) {
+      // Eight ASCII bytes at a time for the long runs: letters, and
+      // punctuation (code has runs of it).
+      if (cls != kBreak) {
+        while (i + 8 <= n_) {
+          std::uint64_t word;
+          std::memcpy(&word, s_ + i, 8);
+          const std::uint64_t stops = cls == kLetter ? not_letters(word) : not_others(word);
+          if (stops != 0) {
+            i += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            break;
+          }
+          i += 8;
+        }
+      }
       while (i < n_ && s_[i] < 0x80) {
         if (classes_[s_[i]] != cls) return i;
         ++i;
@@ -111,6 +127,30 @@ class Scanner {
       if (at(i, l) != cls) return i;
       i += l;
     }
+  }
+
+  // Bytes of `word` as the high bit of each byte lane. The additions never
+  // carry across lanes: every lane holds at most 0x7F before one.
+  static constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+  static constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Lanes holding a byte >= `at` (at <= 0x80), of lanes below 0x80.
+  static std::uint64_t at_least(std::uint64_t low7, unsigned at) { return low7 + kLanes * (0x80 - at); }
+  // Lanes that are not an ASCII letter (non-ASCII bytes included).
+  static std::uint64_t not_letters(std::uint64_t word) {
+    const std::uint64_t folded = (word | kLanes * 0x20) & ~kHigh;  // A-Z onto a-z
+    const std::uint64_t letters = at_least(folded, 'a') & ~at_least(folded, 'z' + 1) & ~word;
+    return ~letters & kHigh;
+  }
+  // Lanes that are an ASCII letter, digit or White_Space, or not ASCII.
+  static std::uint64_t not_others(std::uint64_t word) {
+    const std::uint64_t low = word & ~kHigh;
+    const std::uint64_t folded = low | kLanes * 0x20;
+    const std::uint64_t letters = at_least(folded, 'a') & ~at_least(folded, 'z' + 1);
+    const std::uint64_t digits = at_least(low, '0') & ~at_least(low, '9' + 1);
+    const std::uint64_t controls = at_least(low, 0x09) & ~at_least(low, 0x0E);  // \t \n \v \f \r
+    const std::uint64_t blank = low ^ (kLanes * 0x20);
+    const std::uint64_t spaces = ~(blank | ((blank | kHigh) - kLanes));  // lanes equal to ' '
+    return (letters | digits | controls | spaces | word) & kHigh;
   }
 
   // After an apostrophe at i - 1: the end of "s", "t", "re", "ve", "m",
