@@ -234,11 +234,21 @@ std::string random_text(std::mt19937_64& rng) {
       "\xE2\x80\xA8", "\xE3\x80\x80", "0", "7", "\xD9\xA3", "\xC2\xBD", "\xE2\x85\xA0", "!", ".", "-", "_", "\"",
       "\xC3\xA9", "\xE6\x97\xA5", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xEF\xBF\xBD",
       "\x00"};
+  // Runs of one kind, for the scanner's word-at-a-time paths.
+  static const std::vector<std::string> runs[] = {
+      {"a", "b", "Z", "q", "s", "L"}, {"a", "e", "\xC3\xA9", "\xC5\xBF", "\xE6\x97\xA5", "\xF0\x9D\x90\x80"},
+      {"!", "(", ")", ".", "-", "_", "{", "~", "\x7f", "\x01", "`", "@", "[", "/"},
+      {"-", "=", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "'", "\""}, {" ", " ", "\t", "\xC2\xA0"}};
   std::uniform_int_distribution<int> length(0, 48);
   std::string out;
   const int n = length(rng);
   for (int i = 0; i < n; ++i) {
     const std::uint64_t r = rng();
+    if (r % 16 == 1) {
+      const std::vector<std::string>& run = runs[(r >> 8) % std::size(runs)];
+      for (std::uint64_t k = 0, count = 1 + (r >> 16) % 24; k < count; ++k) out += run[rng() % run.size()];
+      continue;
+    }
     if (r % 4 != 0) {
       const std::string& p = pool[(r >> 8) % pool.size()];
       out += p.empty() ? std::string(1, '\0') : p;
