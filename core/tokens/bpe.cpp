@@ -262,18 +262,12 @@ class PieceMemo {
 // A min-heap with four children per node: half the levels of a binary heap,
 // and a node's children are adjacent, so a pop touches fewer cache lines and
 // picks each level's smallest child without a chain of hard-to-predict
-// branches. Long pieces spend most of their time popping.
+// branches.
 template <class Key>
 class QuadHeap {
  public:
   void clear() { keys_.clear(); }
   bool empty() const { return keys_.empty(); }
-  // Adds a key without ordering; call heapify() before the first pop.
-  void add_unordered(Key key) { keys_.push_back(key); }
-  void heapify() {
-    if (keys_.size() < 2) return;
-    for (std::size_t i = (keys_.size() - 2) / 4 + 1; i-- > 0;) sift_down(i, keys_[i]);
-  }
   void push(Key key) {
     std::size_t i = keys_.size();
     keys_.push_back(key);
@@ -321,17 +315,38 @@ class QuadHeap {
 };
 
 // Working memory of the long-piece merge. Parts are a linked list over their
-// start offsets (Index); heap keys (Key, twice as wide) hold a pair's rank in
-// the high half and its left start in the low half, so the smallest key is
-// the smallest rank and, among equal ranks, the leftmost pair.
+// start offsets (Index); keys (Key, twice as wide) hold a pair's rank in the
+// high half and its left start in the low half, so the smallest key is the
+// smallest rank and, among equal ranks, the leftmost pair.
 template <class Index, class Key>
 struct LongMerge {
   std::vector<Index> next;          // start of the following part
   std::vector<Index> prev;          // start of the preceding part
   std::vector<std::uint32_t> id;    // id of the part starting here
   std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
-  QuadHeap<Key> heap;
+  std::vector<Key> initial;         // the keys of the pairs of bytes, sorted
+  std::vector<Key> spare;           // room for sorting
+  QuadHeap<Key> heap;               // the keys of pairs made by merges
 };
+
+// Sorts keys made in ascending order of their low half by their high half
+// (a rank below 2^32): stable radix passes over the rank's bytes, skipping
+// bytes every key shares. Linear, where a heap of all the pairs of a long
+// piece would pay a sift for each.
+template <class Key>
+void sort_by_rank(std::vector<Key>& keys, std::vector<Key>& spare, unsigned shift) {
+  spare.resize(keys.size());
+  for (unsigned digit = 0; digit < 4; ++digit) {
+    const unsigned at = shift + 8 * digit;
+    std::size_t count[256] = {};
+    for (const Key k : keys) ++count[static_cast<std::uint8_t>(k >> at)];
+    if (count[static_cast<std::uint8_t>(keys.front() >> at)] == keys.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& c : count) start += std::exchange(c, start);
+    for (const Key k : keys) spare[count[static_cast<std::uint8_t>(k >> at)]++] = k;
+    keys.swap(spare);
+  }
+}
 
 // Per-call working memory, reused across pieces.
 struct Scratch {
@@ -556,8 +571,10 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
   return m;
 }
 
-// Every adjacent pair with a rank has a heap entry. A popped entry is current
-// when the pair starting at its left offset still has its rank; entries left
+// Every adjacent pair with a rank has an entry: the pairs of bytes in a
+// sorted array read front to back, the pairs that merges make in a heap; the
+// next pair is the smaller of the two fronts. A taken entry is current when
+// the pair starting at its left offset still has its rank; entries left
 // behind by merges fail that test and are skipped. (Should a changed pair
 // have the same rank as before, the entry stands for the current pair, which
 // is then exactly the one the rule merges.)
@@ -569,22 +586,26 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
   s.prev.resize(n);
   s.id.resize(n);
   s.rank.resize(n);
+  s.initial.clear();
   s.heap.clear();
   for (std::size_t i = 0; i < n; ++i) {
     s.next[i] = static_cast<Index>(i + 1);
     s.prev[i] = static_cast<Index>(i - 1);  // unused for i == 0
     s.id[i] = byte_ids_[p[i]];
     s.rank[i] = i + 1 < n ? rank_of(p + i, 2, 2) : kNoRank;
-    if (s.rank[i] != kNoRank) s.heap.add_unordered(key(s.rank[i], i));
+    if (s.rank[i] != kNoRank) s.initial.push_back(key(s.rank[i], i));
   }
-  s.heap.heapify();
+  if (!s.initial.empty()) sort_by_rank(s.initial, s.spare, kShift);
 
-  while (!s.heap.empty()) {
-    const Key top = s.heap.top();
+  std::size_t head = 0;
+  for (;;) {
+    const bool from_heap = head == s.initial.size() || (!s.heap.empty() && s.heap.top() < s.initial[head]);
+    if (from_heap && s.heap.empty()) break;
+    const Key top = from_heap ? s.heap.top() : s.initial[head];
     const std::size_t left = static_cast<Index>(top);
     const auto rank = static_cast<std::uint64_t>(top >> kShift);
     if (s.rank[left] != rank) {
-      s.heap.pop();
+      from_heap ? s.heap.pop() : void(++head);
       continue;
     }
 
@@ -595,10 +616,13 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
     s.rank[mid] = kNoRank;  // `mid` no longer starts a part
     if (end < n) s.prev[end] = static_cast<Index>(left);
 
-    // The merged part's pair with its right neighbour takes the popped entry's
-    // place when it has a rank.
+    // The merged part's pair with its right neighbour takes the taken
+    // entry's place in the heap when both have one.
     s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left, n - left) : kNoRank;
-    if (s.rank[left] != kNoRank) {
+    if (!from_heap) {
+      ++head;
+      if (s.rank[left] != kNoRank) s.heap.push(key(s.rank[left], left));
+    } else if (s.rank[left] != kNoRank) {
       s.heap.replace_top(key(s.rank[left], left));
     } else {
       s.heap.pop();
