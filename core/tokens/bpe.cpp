@@ -285,8 +285,6 @@ class QuadHeap {
     keys_.pop_back();
     if (!keys_.empty()) sift_down(0, last);
   }
-  // pop() then push(key), in one pass down from the root.
-  void replace_top(Key key) { sift_down(0, key); }
 
  private:
   // Moves the hole at i down to where `key` belongs, and puts it there.
@@ -326,7 +324,10 @@ struct LongMerge {
   std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
   std::vector<Key> initial;         // the keys of the pairs of bytes, sorted
   std::vector<Key> spare;           // room for sorting
-  QuadHeap<Key> heap;               // the keys of pairs made by merges
+  // The keys of pairs made by merges: those made in ascending order queue
+  // up in `made`, the others go through the heap.
+  std::vector<Key> made;
+  QuadHeap<Key> heap;
 };
 
 // Sorts keys made in ascending order of their low half by their high half
@@ -572,8 +573,9 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
 }
 
 // Every adjacent pair with a rank has an entry: the pairs of bytes in a
-// sorted array read front to back, the pairs that merges make in a heap; the
-// next pair is the smaller of the two fronts. A taken entry is current when
+// sorted array read front to back, the pairs that merges make in a queue
+// (while they come in ascending order) or a heap; the next pair is the
+// smallest of the three fronts. A taken entry is current when
 // the pair starting at its left offset still has its rank; entries left
 // behind by merges fail that test and are skipped. (Should a changed pair
 // have the same rank as before, the entry stands for the current pair, which
@@ -597,17 +599,33 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
   }
   if (!s.initial.empty()) sort_by_rank(s.initial, s.spare, kShift);
 
-  std::size_t head = 0;
+  s.made.clear();
+  const auto add = [&](Key k) {
+    if (s.made.empty() || !(k < s.made.back())) {
+      s.made.push_back(k);
+    } else {
+      s.heap.push(k);
+    }
+  };
+  std::size_t head = 0, made_head = 0;
   for (;;) {
-    const bool from_heap = head == s.initial.size() || (!s.heap.empty() && s.heap.top() < s.initial[head]);
-    if (from_heap && s.heap.empty()) break;
-    const Key top = from_heap ? s.heap.top() : s.initial[head];
+    // The smallest of the three fronts; 0 = initial, 1 = made, 2 = heap.
+    int from = -1;
+    Key top{};
+    if (head < s.initial.size()) from = 0, top = s.initial[head];
+    if (made_head < s.made.size() && (from < 0 || s.made[made_head] < top)) from = 1, top = s.made[made_head];
+    if (!s.heap.empty() && (from < 0 || s.heap.top() < top)) from = 2, top = s.heap.top();
+    if (from < 0) break;
+    if (from == 0) {
+      ++head;
+    } else if (from == 1) {
+      ++made_head;
+    } else {
+      s.heap.pop();
+    }
     const std::size_t left = static_cast<Index>(top);
     const auto rank = static_cast<std::uint64_t>(top >> kShift);
-    if (s.rank[left] != rank) {
-      from_heap ? s.heap.pop() : void(++head);
-      continue;
-    }
+    if (s.rank[left] != rank) continue;
 
     const std::size_t mid = s.next[left];
     const std::size_t end = s.next[mid];  // mid < n: a pair starts at `left`
@@ -616,21 +634,12 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
     s.rank[mid] = kNoRank;  // `mid` no longer starts a part
     if (end < n) s.prev[end] = static_cast<Index>(left);
 
-    // The merged part's pair with its right neighbour takes the taken
-    // entry's place in the heap when both have one.
     s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left, n - left) : kNoRank;
-    if (!from_heap) {
-      ++head;
-      if (s.rank[left] != kNoRank) s.heap.push(key(s.rank[left], left));
-    } else if (s.rank[left] != kNoRank) {
-      s.heap.replace_top(key(s.rank[left], left));
-    } else {
-      s.heap.pop();
-    }
+    if (s.rank[left] != kNoRank) add(key(s.rank[left], left));
     if (left > 0) {
       const std::size_t before = s.prev[left];
       s.rank[before] = rank_of(p + before, end - before, n - before);
-      if (s.rank[before] != kNoRank) s.heap.push(key(s.rank[before], before));
+      if (s.rank[before] != kNoRank) add(key(s.rank[before], before));
     }
   }
   for (std::size_t i = 0; i < n; i = s.next[i]) emit(s.id[i]);
