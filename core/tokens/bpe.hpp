@@ -16,9 +16,12 @@
 //      parts concatenates to a byte string in the rank table, the pair with
 //      the smallest rank (the leftmost on ties) is merged. Every final part
 //      emits its rank; a single byte without a rank emits its byte value.
-// The merge is rank-ordered (a heap over linked parts for long pieces), so a
-// piece of n bytes costs O(n log n) rank lookups however long it is; a lookup
-// hashes at most as many bytes as the longest token has.
+// The merge is rank-ordered (sorted pairs and a heap over linked parts for
+// long pieces), so a piece of n bytes costs O(n log n) work and O(n) rank
+// lookups however long it is; a lookup hashes at most as many bytes as the
+// longest token has. Building a tokenizer merges every token of up to 64
+// bytes once: a piece equal to a token that its own merge rebuilds then
+// takes that token's id in one lookup, as merging would give it.
 #pragma once
 
 #include <cstdint>
