@@ -4,8 +4,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "base/builtin_table.hpp"
 #include "text/regex.hpp"
@@ -49,19 +49,20 @@ class Scanner {
       : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), text_(text),
         classes_(bmp_classes().of.data()) {}
 
+  // The rules of word_split.hpp, in order.
   std::size_t piece_end(std::size_t pos) const {
-    if (s_[pos] == '\'') {
+    if (s_[pos] == '\'') {  // 1
       if (const std::size_t end = contraction_end(pos + 1)) return end;
     }
     std::size_t length;
     const Class first = at(pos, length);
-    if (first == kLetter) return run_end(pos + length, kLetter);
+    if (first == kLetter) return run_end(pos + length, kLetter);  // 2
     const std::size_t next = pos + length;
     Class second = kBreak;  // stands for "no character" too: never joins anything
     std::size_t second_length = 0;
     if (next < n_) second = at(next, second_length);
     if ((first == kOther || first == kSpace) && second == kLetter) return run_end(next + second_length, kLetter);
-    if (first == kNumber) {
+    if (first == kNumber) {  // 3
       std::size_t end = next;
       for (int more = 0; more < 2 && end < n_; ++more) {
         std::size_t l;
@@ -70,9 +71,9 @@ class Scanner {
       }
       return end;
     }
-    if (first == kOther) return run_end(run_end(next, kOther), kBreak);
+    if (first == kOther) return run_end(run_end(next, kOther), kBreak);  // 4
     if (s_[pos] == ' ' && second == kOther) return run_end(run_end(next + second_length, kOther), kBreak);
-    // White_Space: the run up to its last line break, else the whole run.
+    // 5. White_Space: the run up to its last line break, else the whole run.
     std::size_t end = pos, after_break = 0;
     while (end < n_) {
       std::size_t l;
