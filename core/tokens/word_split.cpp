@@ -97,6 +97,25 @@ class Scanner {
       length = 1;
       return classes_[s_[i]];
     }
+    return at_multibyte(i, length);
+  }
+
+  // at() past ASCII, out of line so that the ASCII path stays small.
+  // Well-formed two- and three-byte characters are decoded here; the rest
+  // (four bytes, malformed) as the decoder says.
+  [[gnu::noinline]] Class at_multibyte(std::size_t i, std::size_t& length) const {
+    const unsigned b0 = s_[i];
+    if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n_ && (s_[i + 1] & 0xC0) == 0x80) {
+      length = 2;
+      return classes_[(b0 & 0x1F) << 6 | (s_[i + 1] & 0x3F)];
+    }
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < n_ && (s_[i + 1] & 0xC0) == 0x80 && (s_[i + 2] & 0xC0) == 0x80) {
+      const char32_t c = (b0 & 0x0F) << 12 | (s_[i + 1] & 0x3F) << 6 | (s_[i + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        length = 3;
+        return classes_[c];
+      }
+    }
     const unicode::Decoded d = unicode::decode_at(text_, i);
     length = d.length;
     return d.code_point < 0x10000 ? classes_[d.code_point] : class_of(d.code_point);
