@@ -137,13 +137,11 @@ void LineReader::fill_gzip() {
         zs.avail_in = static_cast<uInt>(got);
       }
     }
-    if (zs.avail_in == 0 && input_eof_) {
-      // The end of the file is only clean between members.
-      if (between_members_) {
-        eof_ = true;
-      } else {
-        fail();
-      }
+    // The end of the file is only clean between members. Inside one, zlib
+    // may still hold output decoded from the last input: inflate hands it
+    // out, then reports no progress (below).
+    if (zs.avail_in == 0 && input_eof_ && between_members_) {
+      eof_ = true;
       break;
     }
     if (between_members_) {
@@ -158,7 +156,7 @@ void LineReader::fill_gzip() {
     if (rc == Z_STREAM_END) {
       between_members_ = true;
     } else if (rc == Z_BUF_ERROR) {
-      if (zs.avail_in != 0) {  // no progress despite input and room
+      if (zs.avail_in != 0 || input_eof_) {  // no progress despite input and room, or no more input
         fail();
         break;
       }
