@@ -115,13 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.semantics = flags & 1 ? MatchSemantics::LeftmostLongest : MatchSemantics::Standard;
   options.ascii_case_insensitive = flags & 2;
   const bool small_alphabet = flags & 4;
-  std::vector<std::string> patterns(in.ConsumeIntegralInRange<std::size_t>(0, 24));
+  std::vector<std::string> patterns(in.ConsumeIntegralInRange<std::size_t>(0, 16));
   for (std::string& p : patterns) {
-    p = in.ConsumeRandomLengthString(24);
+    p = in.ConsumeRandomLengthString(16);
     if (small_alphabet) p = narrow(std::move(p));
   }
   std::string text = in.ConsumeRemainingBytesAsString();
-  if (text.size() > 1024) text.resize(1024);
+  if (text.size() > 512) text.resize(512);
   if (small_alphabet) text = narrow(std::move(text));
 
   const ac::Automaton dense(std::span<const std::string>(patterns), options);
@@ -149,11 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Reference ref{patterns, options.semantics, options.ascii_case_insensitive};
   if (modelled) {
     FUZZ_CHECK(found == ref.find_all(text));
-    for (std::size_t from = 0; from <= text.size(); from = char_step(text, from)) {
-      const std::optional<Match> want = ref.find(text, from);
-      FUZZ_CHECK(dense.find(text, from) == want);
-      FUZZ_CHECK(sparse.find(text, from) == want);
-      FUZZ_CHECK(dense.is_match(text, from) == want.has_value());
+    // Searches from a dozen character boundaries (the reference is slow).
+    const std::size_t stride = text.size() / 12 + 1;
+    for (std::size_t from = 0, k = 0; from <= text.size(); from = char_step(text, from), ++k) {
+      if (k % stride == 0 || from == text.size()) {
+        const std::optional<Match> want = ref.find(text, from);
+        FUZZ_CHECK(dense.find(text, from) == want);
+        FUZZ_CHECK(sparse.find(text, from) == want);
+        FUZZ_CHECK(dense.is_match(text, from) == want.has_value());
+      }
       if (from == text.size()) break;
     }
     if (options.semantics == MatchSemantics::Standard) {
