@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 export VENV
 
-.PHONY: venv build test demo bench wheel wheels test-asan cpp-test stubs typecheck unicode-tables clean
+.PHONY: venv build test demo bench wheel wheels test-asan fuzz fuzz-ci cpp-test stubs typecheck unicode-tables clean
 
 venv build:
 	@scripts/bootstrap.sh >/dev/null
@@ -85,6 +85,18 @@ test-asan:
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc THALREN_SANITIZED=1 \
 	PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider tests $(PYTEST_ARGS)
+
+# The libFuzzer targets (tests/fuzz), built with clang into build/fuzz: each
+# searches for FUZZ_SECONDS (FUZZ_TARGETS="json yaml" picks some); fuzz-ci runs
+# each a fixed number of inputs with a fixed seed (scripts/fuzz.sh).
+FUZZ_SECONDS ?= 300
+fuzz:
+	@FUZZ=1 scripts/bootstrap.sh >/dev/null
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $(FUZZ_TARGETS)
+
+fuzz-ci:
+	@FUZZ=1 scripts/bootstrap.sh >/dev/null
+	scripts/fuzz.sh --ci $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build dist

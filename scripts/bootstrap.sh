@@ -7,7 +7,8 @@
 #   3. build and test tools from the package index (and the benchmark peers with BENCH=1);
 #   4. the extension, configured and built incrementally with CMake into build/<python tag>/ and
 #      put on the venv's path with a .pth file, together with tests/ for the reference models
-#      that bench/ imports (SANITIZE=1 builds build/asan instead).
+#      that bench/ imports (SANITIZE=1 builds build/asan instead, FUZZ=1 the core and its
+#      fuzz targets with clang into build/fuzz).
 # Each step that acts says so on stderr, the build with its progress; when nothing changed
 # the script prints nothing there. The last line on stdout is the build directory.
 set -euo pipefail
@@ -33,6 +34,8 @@ quietly() {
 
 # unicode-data: the UCD files that scripts/gen_unicode_tables.py reads (the tables it writes are committed).
 DEB_PACKAGES="g++ pkg-config libre2-dev libtbb-dev rapidjson-dev libxxhash-dev libyaml-dev libisal-dev zlib1g-dev libgtest-dev ccache unicode-data"
+# The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
+if [ "${FUZZ:-0}" = 1 ]; then DEB_PACKAGES="$DEB_PACKAGES clang-14 libclang-rt-14-dev"; fi
 missing=()
 for p in $DEB_PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -107,7 +110,9 @@ if [ ! -f "$stamp" ]; then
 fi
 
 PYTAG=$("$VPY" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
-if [ "${SANITIZE:-0}" = 1 ]; then
+if [ "${FUZZ:-0}" = 1 ]; then
+  BUILD="build/fuzz"; EXTRA="-DTHALREN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14"
+elif [ "${SANITIZE:-0}" = 1 ]; then
   BUILD="build/asan"; EXTRA="-DTHALREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 else
   BUILD="build/$PYTAG"; EXTRA=""
@@ -163,7 +168,7 @@ export NINJA_STATUS="[%f/%t] "
 cmake --build "$BUILD" 2>&1 | progress >&2
 [ -s "$built" ] && acted=1
 rm -f "$built"
-if [ "${SANITIZE:-0}" != 1 ]; then
+if [ "${SANITIZE:-0}" != 1 ] && [ "${FUZZ:-0}" != 1 ]; then
   SITE=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
   pth="$ROOT/$BUILD"$'\n'"$ROOT/tests"
   if [ "$(cat "$SITE/thalren_native_dev.pth" 2>/dev/null)" != "$pth" ]; then

@@ -741,3 +741,19 @@ def test_dask_local_cluster(tmp_path, process_payload):
         ix_future = client.scatter(ix, broadcast=True)
         answers = client.gather(client.map(lambda q, index: index.query(q, 10), queries, index=ix_future))
         assert [sorted(a) for a in answers] == [sorted(ix.query(q, 10)) for q in queries]
+
+
+def test_tokenizer_state_depends_only_on_its_ranks(tn):
+    # The ranks travel in rank order whatever order they were given in, so
+    # equal tokenizers pickle to equal bytes (and a restored tokenizer saves
+    # exactly the state it came from).
+    import random
+
+    ranks = [(bytes([b]), b) for b in range(256)] + [(b"%c%d" % (97 + i % 26, i), 300 + i) for i in range(2000)]
+    shuffled = ranks[:]
+    random.Random(5).shuffle(shuffled)
+    a = tn.BpeTokenizer("order-a", ranks, [])
+    b = tn.BpeTokenizer("order-a", shuffled, [])
+    state_a = a.__reduce_ex__(4)[1][1]
+    assert state_a == b.__reduce_ex__(4)[1][1]
+    assert pickle.loads(pickle.dumps(a)).__reduce_ex__(4)[1][1] == state_a

@@ -977,7 +977,9 @@ std::string mask_in_place(std::string_view text, const HitsByRow& row_hits, cons
     Secret& st = state[id];
     const std::string_view secret = st.text;
     const std::size_t length = secret.size();
-    const auto [head, tail] = rule.cuts(secret);
+    // Named copies: clang before 16 cannot capture structured bindings.
+    const auto cut = rule.cuts(secret);
+    const std::size_t head = cut.first, tail = cut.second;
     auto mask_at = [&](std::size_t start) {
       for (std::size_t q = start + head; q < start + tail; ++q) result[q] = mask;
     };

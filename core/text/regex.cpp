@@ -103,6 +103,12 @@ std::string translate_shorthands(std::string_view pattern) {
         bool neg = is_negated_shorthand(e);
         if (in_class) {
           out += b.body[idx][neg ? 1 : 0];
+          // A '-' after a class is a literal; after the spelled-out body,
+          // whose last item may be a single character, it would open a range.
+          if (i + 2 < n && pattern[i + 2] == '-') {
+            out += "\\-";
+            ++i;
+          }
         } else {
           out += neg ? "[^" : "[";
           out += b.body[idx][0];

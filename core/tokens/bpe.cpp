@@ -97,6 +97,49 @@ class RankTable {
     }
   }
 
+  // The same in order of rank, keys of equal rank in byte order: the same
+  // order however the table was built, so that a saved state depends only on
+  // the ranks. Ranks that are nearly dense are placed by counting.
+  template <class Fn>
+  void for_each_by_rank(Fn&& fn) const {
+    std::vector<std::uint32_t> order;
+    std::uint32_t max_rank = 0;
+    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].size == kEmpty) continue;
+      order.push_back(i);
+      max_rank = std::max(max_rank, slots_[i].rank);
+    }
+    auto key_of = [&](std::uint32_t i, char (&bytes)[8]) {
+      auto copy_short = [&](std::string_view key, std::uint32_t) {
+        if (key.size() > 8) return key;
+        std::copy(key.begin(), key.end(), bytes);
+        return std::string_view(bytes, key.size());
+      };
+      return visit(slots_[i], copy_short);
+    };
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+      if (slots_[a].rank != slots_[b].rank) return slots_[a].rank < slots_[b].rank;
+      char x[8], y[8];
+      return key_of(a, x) < key_of(b, y);
+    };
+    if (std::size_t{max_rank} < 4 * order.size() + 256) {
+      std::vector<std::uint32_t> first(std::size_t{max_rank} + 2, 0);
+      for (std::uint32_t i : order) ++first[slots_[i].rank + 1];
+      for (std::size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
+      std::vector<std::uint32_t> placed(order.size());
+      for (std::uint32_t i : order) placed[first[slots_[i].rank]++] = i;
+      order.swap(placed);
+      // Equal ranks are rare: put each run of them in byte order.
+      for (std::size_t a = 0, b; a < order.size(); a = b) {
+        for (b = a + 1; b < order.size() && slots_[order[b]].rank == slots_[order[a]].rank;) ++b;
+        if (b - a > 1) std::sort(order.begin() + a, order.begin() + b, before);
+      }
+    } else {
+      std::sort(order.begin(), order.end(), before);
+    }
+    for (std::uint32_t i : order) visit(slots_[i], fn);
+  }
+
   // The same; a true answer marks the key whole.
   template <class Fn>
   void mark_each(Fn&& fn) {
@@ -492,7 +535,7 @@ void BpeModel::save(wire::Writer& w) const {
   w.reserve(name_.size() + bytes + 6 * count + 32);
   w.text(name_);
   w.size(count);
-  encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
+  encoder_.for_each_by_rank([&](std::string_view key, std::uint32_t rank) {
     w.bytes(key);
     w.u32(rank);
   });

@@ -304,6 +304,36 @@ TEST(LineReader, GzipAgreesWithZlibOnDamagedFiles) {
   }
 }
 
+TEST(LineReader, TruncatedGzipKeepsEveryLineDecodedBeforeTheCut) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "{\"session_id\":\"s1\",\"event_type\":\"tool_call\"}\r\n{\"n\":3}\n\n" + std::string(300, 'x') + "\n";
+  const std::string blob = gzip(text);
+  const std::string path = temp_path("truncated.gz");
+  for (std::size_t cut = 1; cut < blob.size(); ++cut) {
+    // What the bytes before the cut decode to, in one call with room for all.
+    std::string decoded(text.size(), '\0');
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blob.data()));
+    zs.avail_in = static_cast<uInt>(cut);
+    zs.next_out = reinterpret_cast<Bytef*>(decoded.data());
+    zs.avail_out = static_cast<uInt>(decoded.size());
+    inflate(&zs, Z_NO_FLUSH);
+    decoded.resize(zs.total_out);
+    inflateEnd(&zs);
+    std::vector<std::string> expected;
+    for (std::size_t start = 0, nl; (nl = decoded.find('\n', start)) != std::string::npos; start = nl + 1) {
+      expected.push_back(decoded.substr(start, nl - start - (nl > start && decoded[nl - 1] == '\r')));
+    }
+    write_file(path, blob.substr(0, cut));
+    bool failed = false;
+    const auto got = read_all(path, LineReader::Format::kGzip, &failed);
+    ASSERT_TRUE(got == expected) << "cut at " << cut << ": " << got.size() << " lines, " << expected.size()
+                                 << " decoded";
+    EXPECT_TRUE(failed);
+  }
+}
+
 TEST(LineReader, OnlyRegularFilesOpen) {
   LineReader reader;
   EXPECT_EQ(reader.open(::testing::TempDir(), LineReader::Format::kPlain), EISDIR);

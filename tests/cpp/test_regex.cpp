@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"[[:alpha:]\\s]", "1", false},
         SyntaxCase{"[\\]\\s]", "]", true}, SyntaxCase{"[\\]\\s]", "\u2028", true},
         SyntaxCase{"[a\\-\\d]", "-", true}, SyntaxCase{"[a\\-\\d]", "\u0663", true},
+        SyntaxCase{"[\\s-}]", "-", true}, SyntaxCase{"[\\s-}]", "}", true}, SyntaxCase{"[\\s-}]", "~", false},
+        SyntaxCase{"[^\\S-a]", "b", false}, SyntaxCase{"[\\d-\\s]", "-", true}, SyntaxCase{"[\\w-]", "-", true},
         SyntaxCase{"\\p{L}", "\u00e9", true}, SyntaxCase{"a\\.b", "axb", false},
         SyntaxCase{"(?i)x{2,3}", "XxX", true}, SyntaxCase{"\\s\\S", " \u00e9", true},
         SyntaxCase{"[^\\s'\"]+", "ab'c", false}, SyntaxCase{"[^\\s'\"]+", "abc", true}));
