@@ -22,8 +22,14 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Bytes of leftmost-longest look-ahead that may be re-read beyond the text
-// consumed before iteration switches to the linear block method.
+// Leftmost-longest iteration switches to the linear block method once the
+// look-ahead it has re-read exceeds kRereadFactor times the text consumed
+// plus kRereadSlack bytes. The forward walk re-reading a few bytes per match
+// (words followed by phrases that start with them) still runs two to four
+// times faster than the block method, whose backward scan and selection pass
+// touch every byte twice, so the factor leaves it that room; reading stays
+// linear either way.
+constexpr std::size_t kRereadFactor = 3;
 constexpr std::size_t kRereadSlack = std::size_t{1} << 16;
 
 std::uint8_t fold_byte(std::uint8_t b) {
@@ -155,15 +161,22 @@ struct Automaton::Impl {
 
   // States are numbered dead (0), then the match states, then the rest
   // starting with the root, so one comparison tells whether a step needs
-  // attention. In the dense form ids are premultiplied by class_count.
+  // attention. In the dense form ids are premultiplied by class_count unless
+  // `indexed` (below).
   bool dense = true;
   std::uint32_t root = 0;
-  // Per special state (index id / class_count, or id in the sparse form):
+  // Per special state (its index: a premultiplied id / class_count, else the id):
   std::vector<std::uint32_t> match_pattern;
   std::vector<std::uint32_t> match_length;
 
-  // Dense form.
+  // Dense form. The table's footprint decides its speed (a scan step is a
+  // dependent load), so entries are as narrow as the automaton allows:
+  // premultiplied 16-bit ids when they fit, else 16-bit state indexes (a
+  // multiply per step, half the bytes of 32-bit entries), else premultiplied
+  // 32-bit ids. `indexed` marks the second form, where ids are plain indexes.
   std::vector<std::uint32_t> table;
+  std::vector<std::uint16_t> table16;
+  bool indexed = false;
 
   // Sparse form: children in CSR layout plus failure links; the root keeps a
   // full row since nearly every scan step passes through it.
@@ -209,13 +222,18 @@ struct Automaton::Impl {
 
 namespace {
 
-// Step functions over the two layouts, so each scan loop is written once.
+// Step functions over the layouts, so each scan loop is written once. The
+// dense step keeps plain pointers: the loops call visitors that could, as far
+// as the compiler knows, change the automaton's vectors.
+template <class Entry, bool Indexed>
 struct DenseStep {
-  const Automaton::Impl& a;
+  const Entry* table;
+  const std::uint8_t* byte_class;
+  std::uint32_t class_count;
   std::uint32_t next(std::uint32_t q, std::uint8_t b) const {
-    return a.table[q + a.byte_class[b]];
+    return Indexed ? table[q * class_count + byte_class[b]] : table[q + byte_class[b]];
   }
-  std::uint32_t index(std::uint32_t q) const { return q / a.class_count; }
+  std::uint32_t index(std::uint32_t q) const { return Indexed ? q : q / class_count; }
 };
 
 struct SparseStep {
@@ -236,6 +254,17 @@ struct SparseStep {
   }
   std::uint32_t index(std::uint32_t q) const { return q; }
 };
+
+// Calls f with the step function of the automaton's layout.
+template <class F>
+decltype(auto) with_step(const Automaton::Impl& a, F&& f) {
+  if (!a.dense) return f(SparseStep{a});
+  if (a.indexed) return f(DenseStep<std::uint16_t, true>{a.table16.data(), a.byte_class.data(), a.class_count});
+  if (!a.table16.empty()) {
+    return f(DenseStep<std::uint16_t, false>{a.table16.data(), a.byte_class.data(), a.class_count});
+  }
+  return f(DenseStep<std::uint32_t, false>{a.table.data(), a.byte_class.data(), a.class_count});
+}
 
 // The scan loops rely on the state numbering: ids below the root are match
 // states (or dead), ids above it are ordinary states. Each loop runs in two
@@ -399,42 +428,72 @@ void leftmost_by_blocks(const Automaton::Impl& a, const Automaton::Impl& r, Step
 template <class F>
 void leftmost_linear(const Automaton::Impl& a, const Automaton::Impl& r, std::string_view text,
                      std::size_t from, F&& f) {
-  if (r.dense) {
-    leftmost_by_blocks(a, r, DenseStep{r}, text, from, f);
-  } else {
-    leftmost_by_blocks(a, r, SparseStep{r}, text, from, f);
-  }
+  with_step(r, [&](auto rstep) { leftmost_by_blocks(a, r, rstep, text, from, f); });
 }
 
-// Every non-overlapping match of the non-empty patterns, with one prefilter
-// budget for the whole text. Leftmost-longest switches to the block method
-// once the look-ahead re-read exceeds the text consumed (plus some slack).
+// Leftmost-longest iteration: from the root to the first match state, then on
+// while a longer match is possible (the walk never returns to the root there
+// and ends in the dead state), remembering the last match state; the search
+// resumes at the end of that match. The look-ahead read past it is read again,
+// so once that re-read grows past its allowance (see kRereadFactor) the rest
+// goes to the block method, which is linear.
 template <class Step, class F>
-void each_match(const Automaton::Impl& a, Step step, std::string_view text, F&& f) {
+void each_leftmost(const Automaton::Impl& a, Step step, std::string_view text, RootSkipper& skipper,
+                   F&& f) {
   const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
-  const bool leftmost = a.options.semantics == MatchSemantics::LeftmostLongest;
-  RootSkipper skipper(a.prefilter);
+  const std::uint32_t root = a.root;
+  const std::uint32_t* match_pattern = a.match_pattern.data();
+  const std::uint32_t* match_length = a.match_length.data();
   std::size_t i = 0;
   std::size_t reread = 0;
-  bool watch = leftmost;
+  bool watch = true;
   while (i < n) {
-    std::size_t reach = 0;
-    const std::optional<Match> m = leftmost ? find_leftmost(a, step, hay, n, i, skipper, &reach)
-                                            : find_standard(a, step, hay, n, i, skipper);
-    if (!m) return;
-    f(*m);
-    i = m->end;
+    std::uint32_t q = walk_to_first_match(a, step, hay, n, i, skipper);
+    if (q >= root || q == 0) return;
+    std::uint32_t last = q;
+    std::size_t end = i;
+    while (i < n) {
+      q = step.next(q, hay[i++]);
+      if (q < root) {
+        if (q == 0) break;
+        last = q;
+        end = i;
+      }
+    }
+    const std::uint32_t s = step.index(last);
+    f(Match{match_pattern[s], end - match_length[s], end});
     if (watch) {
-      reread += reach - i;
-      if (reread > i + kRereadSlack) {
+      reread += i - end;
+      if (reread > kRereadFactor * end + kRereadSlack) {
         if (const Automaton::Impl* r = a.reverse_impl()) {
-          leftmost_linear(a, *r, text, i, f);
+          leftmost_linear(a, *r, text, end, f);
           return;
         }
         watch = false;
       }
     }
+    i = end;
+  }
+}
+
+// Every non-overlapping match of the non-empty patterns, with one prefilter
+// budget for the whole text.
+template <class Step, class F>
+void each_match(const Automaton::Impl& a, Step step, std::string_view text, F&& f) {
+  const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  RootSkipper skipper(a.prefilter);
+  if (a.options.semantics == MatchSemantics::LeftmostLongest) {
+    each_leftmost(a, step, text, skipper, f);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < n) {
+    const std::optional<Match> m = find_standard(a, step, hay, n, i, skipper);
+    if (!m) return;
+    f(*m);
+    i = m->end;
   }
 }
 
@@ -755,6 +814,17 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
       }
     }
     root = new_id[1] * k;
+    // Every premultiplied id is below table_entries, every index below total.
+    if (table_entries <= std::size_t{1} << 16) {
+      table16.assign(table.begin(), table.end());
+      std::vector<std::uint32_t>().swap(table);
+    } else if (total <= std::size_t{1} << 16) {
+      table16.resize(table.size());
+      for (std::size_t e = 0; e < table.size(); ++e) table16[e] = static_cast<std::uint16_t>(table[e] / k);
+      std::vector<std::uint32_t>().swap(table);
+      indexed = true;
+      root = new_id[1];
+    }
   } else {
     fail.assign(total, 0);
     edge_offset.assign(total + 1, 0);
@@ -796,36 +866,28 @@ std::optional<Match> Automaton::Impl::find_nonempty(std::string_view hay,
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
   const bool leftmost = options.semantics == MatchSemantics::LeftmostLongest;
   RootSkipper skipper(prefilter);
-  if (dense) {
-    return leftmost ? find_leftmost(*this, DenseStep{*this}, data, hay.size(), from, skipper)
-                    : find_standard(*this, DenseStep{*this}, data, hay.size(), from, skipper);
-  }
-  return leftmost ? find_leftmost(*this, SparseStep{*this}, data, hay.size(), from, skipper)
-                  : find_standard(*this, SparseStep{*this}, data, hay.size(), from, skipper);
+  return with_step(*this, [&](auto step) {
+    return leftmost ? find_leftmost(*this, step, data, hay.size(), from, skipper)
+                    : find_standard(*this, step, data, hay.size(), from, skipper);
+  });
 }
 
 bool Automaton::Impl::any_nonempty(std::string_view hay, std::size_t from) const {
   if (!has_nonempty || from >= hay.size()) return false;
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
-  return dense ? any_match(*this, DenseStep{*this}, data, hay.size(), from)
-               : any_match(*this, SparseStep{*this}, data, hay.size(), from);
+  return with_step(*this, [&](auto step) { return any_match(*this, step, data, hay.size(), from); });
 }
 
 std::size_t Automaton::Impl::count_standard(std::string_view hay) const {
   if (!has_nonempty) return 0;
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
-  return dense ? count_std(*this, DenseStep{*this}, data, hay.size())
-               : count_std(*this, SparseStep{*this}, data, hay.size());
+  return with_step(*this, [&](auto step) { return count_std(*this, step, data, hay.size()); });
 }
 
 template <class F>
 void Automaton::Impl::for_each_nonempty(std::string_view hay, F&& f) const {
   if (!has_nonempty) return;
-  if (dense) {
-    each_match(*this, DenseStep{*this}, hay, f);
-  } else {
-    each_match(*this, SparseStep{*this}, hay, f);
-  }
+  with_step(*this, [&](auto step) { each_match(*this, step, hay, f); });
 }
 
 // ---------------------------------------------------------------------------
@@ -864,7 +926,7 @@ bool Automaton::is_dense() const { return impl_->dense; }
 
 std::size_t Automaton::memory_usage() const {
   const Impl& a = *impl_;
-  return sizeof(Impl) + a.table.capacity() * 4 + a.fail.capacity() * 4 +
+  return sizeof(Impl) + a.table.capacity() * 4 + a.table16.capacity() * 2 + a.fail.capacity() * 4 +
          a.edge_offset.capacity() * 4 + a.edge_class.capacity() * 2 +
          a.edge_target.capacity() * 4 + a.root_row.capacity() * 4 +
          a.match_pattern.capacity() * 4 + a.match_length.capacity() * 4 +
@@ -976,11 +1038,7 @@ void Automaton::visit_overlapping(std::string_view haystack, Visitor visitor, vo
     throw std::logic_error("overlapping matches need standard semantics");
   }
   auto forward = [&](const Match& m) { visitor(context, m); };
-  if (a.dense) {
-    each_overlapping(a, DenseStep{a}, haystack, forward);
-  } else {
-    each_overlapping(a, SparseStep{a}, haystack, forward);
-  }
+  with_step(a, [&](auto step) { each_overlapping(a, step, haystack, forward); });
 }
 
 std::vector<Match> Automaton::find_all(std::string_view haystack) const {

@@ -400,6 +400,52 @@ TEST(AhoCorasick, AllBytesUsedAndLargeSets) {
   }
 }
 
+// The dense table takes the narrowest entries the automaton allows: 16-bit
+// premultiplied ids (small sets), 16-bit state indexes (up to 65,536 states),
+// 32-bit premultiplied ids (more). Each must answer like the sparse layout,
+// including matches in the states with the highest ids.
+TEST(AhoCorasick, DenseLayoutsAgreeWithSparse) {
+  std::mt19937 rng(31);
+  for (const int count : {12, 3000, 26000}) {
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) words.push_back(random_string(rng, 10) + "q");
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+      text += random_string(rng, 6) + " ";
+      if (i % 3 == 0) text += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+    }
+    for (const auto semantics : {MatchSemantics::Standard, MatchSemantics::LeftmostLongest}) {
+      for (const bool ci : {false, true}) {
+        ac::Options sparse{semantics, ci};
+        sparse.dense_limit_bytes = 0;
+        const ac::Automaton d(std::span<const std::string>(words), {semantics, ci});
+        const ac::Automaton s(std::span<const std::string>(words), sparse);
+        SCOPED_TRACE(std::to_string(count) + " patterns, " + std::to_string(d.state_count()) + " states");
+        ASSERT_TRUE(d.is_dense());
+        if (count == 12) {
+          ASSERT_LT(d.state_count() * 16, 65536u);
+        } else if (count == 3000) {
+          ASSERT_TRUE(d.state_count() > 65536 / 8 && d.state_count() <= 65536);
+        } else {
+          ASSERT_GT(d.state_count(), 65536u);
+        }
+        const auto expected = s.find_all(text);
+        ASSERT_GT(expected.size(), 1000u);
+        ASSERT_EQ(d.find_all(text), expected);
+        ASSERT_EQ(d.count(text), expected.size());
+        ASSERT_EQ(d.find(text, 7), s.find(text, 7));
+        if (semantics == MatchSemantics::Standard) {
+          std::vector<Match> od;
+          std::vector<Match> os;
+          d.for_each_overlapping(text, [&](const Match& m) { od.push_back(m); });
+          s.for_each_overlapping(text, [&](const Match& m) { os.push_back(m); });
+          ASSERT_EQ(od, os);
+        }
+      }
+    }
+  }
+}
+
 TEST(AhoCorasick, PrefilterPaths) {
   // One, two and three distinct start bytes take the skipping scan; long
   // stretches without them exercise the vector loop and its tail.
