@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "text/unicode.hpp"
@@ -34,6 +37,14 @@ constexpr std::size_t kRereadSlack = std::size_t{1} << 16;
 
 std::uint8_t fold_byte(std::uint8_t b) {
   return static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
+}
+
+// The byte and, when folding an ASCII letter, its other case (-1: none).
+std::array<int, 2> case_variants(std::uint8_t b, bool fold) {
+  if (!fold) return {b, -1};
+  const auto lower = static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
+  const auto upper = static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(b)));
+  return {lower, lower != upper ? upper : -1};
 }
 
 // One step past the character that starts at `p`, never beyond `limit`.
@@ -59,16 +70,91 @@ std::size_t next_boundary(std::string_view text, std::size_t p,
   return std::min(q, limit);
 }
 
+// Candidate start positions by their first three bytes. Each pattern's first
+// three bytes go into one of eight buckets (patterns shorter than three bytes
+// share bucket 7, which accepts any second and third byte); a bucket records
+// the bytes at each offset by their low and high nibbles, so a position passes
+// when, for some bucket, both nibbles of each of its three bytes are recorded.
+// That is a superset of the positions where a pattern's first three bytes
+// occur (nibbles can combine into prefixes no pattern has), tested 32
+// positions at a time with byte shuffles. Bytes past the end of the text
+// count as recorded.
+struct PrefixBuckets {
+  static constexpr int kWidth = 3;
+  std::array<std::array<std::uint8_t, 16>, kWidth> lo{}, hi{};
+
+  std::uint8_t bits(int offset, std::uint8_t b) const { return lo[offset][b & 15] & hi[offset][b >> 4]; }
+  bool passes(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
+    std::uint8_t m = 0xFF;
+    for (int k = 0; k < kWidth && i + k < n; ++k) m &= bits(k, hay[i + k]);
+    return m != 0;
+  }
+  // The scalar form of the test; the vector form must agree bit for bit.
+  std::size_t find_scalar(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
+    while (i < n && !passes(hay, i, n)) ++i;
+    return i;
+  }
+#if defined(__x86_64__)
+  std::size_t find_avx2(const std::uint8_t* hay, std::size_t i, std::size_t n) const;
+#endif
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i nibble_table_avx2(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+// Per byte of v: the buckets recording both its nibbles.
+__attribute__((target("avx2"))) inline __m256i bucket_bits_avx2(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble));
+  const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
+__attribute__((target("avx2"))) std::size_t PrefixBuckets::find_avx2(const std::uint8_t* hay, std::size_t i,
+                                                                   std::size_t n) const {
+  const __m256i lo0 = nibble_table_avx2(lo[0]), hi0 = nibble_table_avx2(hi[0]);
+  const __m256i lo1 = nibble_table_avx2(lo[1]), hi1 = nibble_table_avx2(hi[1]);
+  const __m256i lo2 = nibble_table_avx2(lo[2]), hi2 = nibble_table_avx2(hi[2]);
+  const __m256i zero = _mm256_setzero_si256();
+  // Positions i..i+31 and the two bytes after each: 34 bytes.
+  while (i + 32 + kWidth - 1 <= n) {
+    const auto* at = reinterpret_cast<const __m256i*>(hay + i);
+    const __m256i b0 = bucket_bits_avx2(_mm256_loadu_si256(at), lo0, hi0);
+    const __m256i b1 = bucket_bits_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 1)), lo1, hi1);
+    const __m256i b2 = bucket_bits_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 2)), lo2, hi2);
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(b0, b1), b2);
+    const auto miss = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
+    if (miss != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~miss));
+    i += 32;
+  }
+  return find_scalar(hay, i, n);
+}
+#endif
+
 // Skips ahead to the next byte that can begin a match. Only used while the
 // automaton sits in its start state, where every other byte leaves it there.
 // Up to three distinct start bytes are searched for with vector compares
-// (memchr for one); more are tested through a byte table, which costs one
-// independent load per byte instead of the dependent load chain of the
-// transition table.
+// (memchr for one); more take the pair buckets above when the machine has
+// AVX2 and the patterns have few distinct three-byte prefixes, else a byte
+// table, which costs one independent load per byte instead of the dependent
+// load chain of the transition table.
+//
+// Skipping positions that fail the prefix test is safe: no pattern occurs
+// starting there, and at the root no earlier start is pending, so a search
+// from the next candidate finds what a search from the first skipped position
+// would.
 class StartBytePrefilter {
  public:
+  // Above this many distinct prefixes the buckets pass too much to pay.
+  static constexpr std::size_t kMaxPrefixes = 64;
+
   StartBytePrefilter() = default;
-  explicit StartBytePrefilter(const std::array<bool, 256>& starts) {
+  // `prefixes`: each pattern's first three bytes (-1 past its end), with
+  // every case variant when folding.
+  StartBytePrefilter(const std::array<bool, 256>& starts, std::span<const std::array<int, 3>> prefixes,
+                     bool allow_vector = true) {
     int distinct = 0;
     for (int b = 0; b < 256; ++b) {
       if (!starts[b]) continue;
@@ -78,14 +164,48 @@ class StartBytePrefilter {
     }
     count_ = distinct <= 3 ? distinct : 0;
     enabled_ = distinct > 0 && distinct < 256;
+#if defined(__x86_64__)
+    if (count_ == 0 && enabled_ && allow_vector && prefixes.size() <= kMaxPrefixes &&
+        __builtin_cpu_supports("avx2")) {
+      // Bucket by first byte; the short patterns get bucket 7.
+      std::array<int, 256> bucket_of{};
+      bucket_of.fill(-1);
+      int next = 0;
+      for (const auto& prefix : prefixes) {
+        int k = 7;
+        if (prefix[2] >= 0) {
+          if (bucket_of[prefix[0]] < 0) bucket_of[prefix[0]] = next++ % 7;
+          k = bucket_of[prefix[0]];
+        }
+        const auto bit = static_cast<std::uint8_t>(1u << k);
+        for (int offset = 0; offset < PrefixBuckets::kWidth; ++offset) {
+          const int b = k == 7 && offset > 0 ? -1 : prefix[offset];
+          if (b < 0) {
+            for (auto& x : prefix_.lo[offset]) x |= bit;
+            for (auto& x : prefix_.hi[offset]) x |= bit;
+          } else {
+            prefix_.lo[offset][b & 15] |= bit;
+            prefix_.hi[offset][b >> 4] |= bit;
+          }
+        }
+      }
+      use_prefixes_ = true;
+    }
+#else
+    (void)prefixes;
+    (void)allow_vector;
+#endif
   }
   bool enabled() const { return enabled_; }
   // Average skip (bytes) below which the prefilter costs more than it saves.
   std::size_t min_average_skip() const { return count_ > 0 ? 16 : 8; }
 
-  // First position >= i holding a start byte, or n.
+  // First position >= i that may begin a match, or n.
   std::size_t find(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
     if (count_ == 0) {
+#if defined(__x86_64__)
+      if (use_prefixes_) return prefix_.find_avx2(hay, i, n);
+#endif
       const std::uint8_t* t = table_.data();
       while (i < n && t[hay[i]] == 0) ++i;
       return i;
@@ -118,8 +238,10 @@ class StartBytePrefilter {
 
   std::array<std::uint8_t, 256> table_{};
   std::array<std::uint8_t, 3> bytes_{};
-  int count_ = 0;  // 1-3: vector search for these bytes; 0: table
+  int count_ = 0;  // 1-3: vector search for these bytes; 0: prefixes or table
   bool enabled_ = false;
+  bool use_prefixes_ = false;
+  PrefixBuckets prefix_;
 };
 
 // Applies the prefilter each time a scan is back at the root, and gives up on
@@ -550,6 +672,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
   // folding an upper-case letter shares its lower-case letter's class.
   std::array<bool, 256> used{};
   std::array<bool, 256> starts{};
+  std::vector<std::array<int, 3>> prefixes;  // distinct three-byte prefixes (see the prefilter)
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     const std::string_view pat = patterns[p];
     if (pat.empty()) {
@@ -567,6 +690,29 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
     const std::uint8_t f = fold ? fold_byte(first) : first;
     starts[f] = true;
     if (fold) starts[static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(f)))] = true;
+    if (prefixes.size() <= StartBytePrefilter::kMaxPrefixes) {
+      // Every case variant of the first three bytes (-1 past the end).
+      std::vector<std::array<int, 3>> variants{{-1, -1, -1}};
+      for (std::size_t k = 0; k < 3; ++k) {
+        std::vector<std::array<int, 3>> grown;
+        for (const auto& v : variants) {
+          if (k >= pat.size()) {
+            grown.push_back(v);
+            continue;
+          }
+          for (const int b : case_variants(static_cast<std::uint8_t>(pat[k]), fold)) {
+            if (b < 0) continue;
+            auto w = v;
+            w[k] = b;
+            grown.push_back(w);
+          }
+        }
+        variants.swap(grown);
+      }
+      prefixes.insert(prefixes.end(), variants.begin(), variants.end());
+      std::sort(prefixes.begin(), prefixes.end());
+      prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    }
   }
   trie_states = 1;
   if (leftmost) {
@@ -594,7 +740,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
   if (fold) {
     for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + ('a' - 'A')];
   }
-  prefilter = StartBytePrefilter(starts);
+  prefilter = StartBytePrefilter(starts, prefixes);
 
   // Trie over byte classes. Builder ids: 0 dead, 1 root, then in creation
   // order. Children are linked lists; the root's children are a full row.
