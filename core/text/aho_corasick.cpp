@@ -136,7 +136,7 @@ __attribute__((target("avx2"))) std::size_t PrefixBuckets::find_avx2(const std::
 // Skips ahead to the next byte that can begin a match. Only used while the
 // automaton sits in its start state, where every other byte leaves it there.
 // Up to three distinct start bytes are searched for with vector compares
-// (memchr for one); more take the pair buckets above when the machine has
+// (memchr for one); more take the prefix buckets above when the machine has
 // AVX2 and the patterns have few distinct three-byte prefixes, else a byte
 // table, which costs one independent load per byte instead of the dependent
 // load chain of the transition table.
@@ -153,8 +153,7 @@ class StartBytePrefilter {
   StartBytePrefilter() = default;
   // `prefixes`: each pattern's first three bytes (-1 past its end), with
   // every case variant when folding.
-  StartBytePrefilter(const std::array<bool, 256>& starts, std::span<const std::array<int, 3>> prefixes,
-                     bool allow_vector = true) {
+  StartBytePrefilter(const std::array<bool, 256>& starts, std::span<const std::array<int, 3>> prefixes) {
     int distinct = 0;
     for (int b = 0; b < 256; ++b) {
       if (!starts[b]) continue;
@@ -165,7 +164,7 @@ class StartBytePrefilter {
     count_ = distinct <= 3 ? distinct : 0;
     enabled_ = distinct > 0 && distinct < 256;
 #if defined(__x86_64__)
-    if (count_ == 0 && enabled_ && allow_vector && prefixes.size() <= kMaxPrefixes &&
+    if (count_ == 0 && enabled_ && prefixes.size() <= kMaxPrefixes &&
         __builtin_cpu_supports("avx2")) {
       // Bucket by first byte; the short patterns get bucket 7.
       std::array<int, 256> bucket_of{};
@@ -193,7 +192,6 @@ class StartBytePrefilter {
     }
 #else
     (void)prefixes;
-    (void)allow_vector;
 #endif
   }
   bool enabled() const { return enabled_; }
