@@ -10,6 +10,12 @@ automaton-cache lookup for the module functions. For count_pattern_matches
 `iter`, which reports at least as many matches. pyahocorasick's `iter_long`
 skips a few leftmost-longest matches after a failed longer candidate; the
 `re` alternation is the reference for that answer.
+
+find_all is also timed against ahocorasick-rs (leftmost-longest,
+non-overlapping `find_matches_as_indexes`) on pattern sets that match about
+once per 10 bytes, where building the result dominates. Each side produces its
+own result form: ours a list of PatternMatch objects with byte offsets, the
+peer a list of (pattern, start, end) tuples with character offsets.
 """
 from __future__ import annotations
 
@@ -17,6 +23,7 @@ import random
 import re
 
 import ahocorasick
+import ahocorasick_rs
 
 import harness
 import thalren_native as tn
@@ -93,6 +100,15 @@ def pattern_set(count: int, seed: int = 5) -> list[str]:
     return pats
 
 
+# Extra short patterns that bring each set to about one match per 10 bytes.
+_DENSE_HEAD = {10: _COMMON[:5] + _SYLLABLES[:5], 100: _SYLLABLES[:2], 5000: []}
+
+
+def dense_pattern_set(count: int) -> list[str]:
+    head = list(_DENSE_HEAD[count])
+    return head + [p for p in pattern_set(count) if p not in head][: count - len(head)]
+
+
 def _pyahocorasick(patterns):
     a = ahocorasick.Automaton()
     for i, p in enumerate(patterns):
@@ -134,17 +150,28 @@ def cases():
                                     "re alternation", lambda r=rx: list(r.finditer(text))))
         out.append(harness.Case("PatternMatcher.count_matches", label, lambda m=matcher: m.count_matches(text),
                                 "pyahocorasick iter_long", lambda a=auto: sum(1 for _ in a.iter_long(text)),
-                                target=2.0))
+                                target=5.0))
         out.append(harness.Case("PatternMatcher.count_matches", label, lambda m=matcher: m.count_matches(text),
                                 "re alternation", lambda r=rx: len(r.findall(text))))
         out.append(harness.Case("count_pattern_matches", label,
                                 lambda p=patterns: tn.count_pattern_matches(text, p, False),
                                 "pyahocorasick iter", lambda a=auto: sum(1 for _ in a.iter(text)),
-                                target=2.0))
+                                target=5.0))
         if count < 5000:
             out.append(harness.Case("count_pattern_matches", label,
                                     lambda p=patterns: tn.count_pattern_matches(text, p, False),
                                     "re alternation", lambda r=rx: len(r.findall(text))))
+    for count in (10, 100, 5000):
+        patterns = dense_pattern_set(count)
+        matcher = tn.PatternMatcher(patterns, False)
+        rs = ahocorasick_rs.AhoCorasick(patterns, matchkind=ahocorasick_rs.MatchKind.LeftmostLongest)
+        ours = matcher.find_all(text)
+        peer = rs.find_matches_as_indexes(text, overlapping=False)
+        assert [m.pattern_idx for m in ours] == [p for p, _, _ in peer]
+        out.append(harness.Case("PatternMatcher.find_all", f"1 MB, {count} patterns, dense",
+                                lambda m=matcher: m.find_all(text), "ahocorasick-rs",
+                                lambda r=rs: r.find_matches_as_indexes(text, overlapping=False), target=1.0,
+                                note=f"{len(ours)} matches, one per {len(text) / len(ours):.1f} bytes"))
     small = pattern_set(100)
     out.append(harness.Case("contains_any_pattern", "200 B, 100 patterns (cached)",
                             lambda: tn.contains_any_pattern(text[:200], small),

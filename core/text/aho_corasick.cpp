@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/errors.hpp"
 #include "text/unicode.hpp"
@@ -22,12 +25,26 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Bytes of leftmost-longest look-ahead that may be re-read beyond the text
-// consumed before iteration switches to the linear block method.
+// Leftmost-longest iteration switches to the linear block method once the
+// look-ahead it has re-read exceeds kRereadFactor times the text consumed
+// plus kRereadSlack bytes. The forward walk re-reading a few bytes per match
+// (words followed by phrases that start with them) still runs two to four
+// times faster than the block method, whose backward scan and selection pass
+// touch every byte twice, so the factor leaves it that room; reading stays
+// linear either way.
+constexpr std::size_t kRereadFactor = 3;
 constexpr std::size_t kRereadSlack = std::size_t{1} << 16;
 
 std::uint8_t fold_byte(std::uint8_t b) {
   return static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
+}
+
+// The byte and, when folding an ASCII letter, its other case (-1: none).
+std::array<int, 2> case_variants(std::uint8_t b, bool fold) {
+  if (!fold) return {b, -1};
+  const auto lower = static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
+  const auto upper = static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(b)));
+  return {lower, lower != upper ? upper : -1};
 }
 
 // One step past the character that starts at `p`, never beyond `limit`.
@@ -53,16 +70,90 @@ std::size_t next_boundary(std::string_view text, std::size_t p,
   return std::min(q, limit);
 }
 
+// Candidate start positions by their first three bytes. Each pattern's first
+// three bytes go into one of eight buckets (patterns shorter than three bytes
+// share bucket 7, which accepts any second and third byte); a bucket records
+// the bytes at each offset by their low and high nibbles, so a position passes
+// when, for some bucket, both nibbles of each of its three bytes are recorded.
+// That is a superset of the positions where a pattern's first three bytes
+// occur (nibbles can combine into prefixes no pattern has), tested 32
+// positions at a time with byte shuffles. Bytes past the end of the text
+// count as recorded.
+struct PrefixBuckets {
+  static constexpr int kWidth = 3;
+  std::array<std::array<std::uint8_t, 16>, kWidth> lo{}, hi{};
+
+  std::uint8_t bits(int offset, std::uint8_t b) const { return lo[offset][b & 15] & hi[offset][b >> 4]; }
+  bool passes(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
+    std::uint8_t m = 0xFF;
+    for (int k = 0; k < kWidth && i + k < n; ++k) m &= bits(k, hay[i + k]);
+    return m != 0;
+  }
+  // The scalar form of the test; the vector form must agree bit for bit.
+  std::size_t find_scalar(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
+    while (i < n && !passes(hay, i, n)) ++i;
+    return i;
+  }
+#if defined(__x86_64__)
+  std::size_t find_avx2(const std::uint8_t* hay, std::size_t i, std::size_t n) const;
+#endif
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i nibble_table_avx2(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+// Per byte of v: the buckets recording both its nibbles.
+__attribute__((target("avx2"))) inline __m256i bucket_bits_avx2(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, nibble));
+  const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
+__attribute__((target("avx2"))) std::size_t PrefixBuckets::find_avx2(const std::uint8_t* hay, std::size_t i,
+                                                                   std::size_t n) const {
+  const __m256i lo0 = nibble_table_avx2(lo[0]), hi0 = nibble_table_avx2(hi[0]);
+  const __m256i lo1 = nibble_table_avx2(lo[1]), hi1 = nibble_table_avx2(hi[1]);
+  const __m256i lo2 = nibble_table_avx2(lo[2]), hi2 = nibble_table_avx2(hi[2]);
+  const __m256i zero = _mm256_setzero_si256();
+  // Positions i..i+31 and the two bytes after each: 34 bytes.
+  while (i + 32 + kWidth - 1 <= n) {
+    const auto* at = reinterpret_cast<const __m256i*>(hay + i);
+    const __m256i b0 = bucket_bits_avx2(_mm256_loadu_si256(at), lo0, hi0);
+    const __m256i b1 = bucket_bits_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 1)), lo1, hi1);
+    const __m256i b2 = bucket_bits_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 2)), lo2, hi2);
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(b0, b1), b2);
+    const auto miss = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
+    if (miss != 0xFFFFFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~miss));
+    i += 32;
+  }
+  return find_scalar(hay, i, n);
+}
+#endif
+
 // Skips ahead to the next byte that can begin a match. Only used while the
 // automaton sits in its start state, where every other byte leaves it there.
 // Up to three distinct start bytes are searched for with vector compares
-// (memchr for one); more are tested through a byte table, which costs one
-// independent load per byte instead of the dependent load chain of the
-// transition table.
+// (memchr for one); more take the prefix buckets above when the machine has
+// AVX2 and the patterns have few distinct three-byte prefixes, else a byte
+// table, which costs one independent load per byte instead of the dependent
+// load chain of the transition table.
+//
+// Skipping positions that fail the prefix test is safe: no pattern occurs
+// starting there, and at the root no earlier start is pending, so a search
+// from the next candidate finds what a search from the first skipped position
+// would.
 class StartBytePrefilter {
  public:
+  // Above this many distinct prefixes the buckets pass too much to pay.
+  static constexpr std::size_t kMaxPrefixes = 64;
+
   StartBytePrefilter() = default;
-  explicit StartBytePrefilter(const std::array<bool, 256>& starts) {
+  // `prefixes`: each pattern's first three bytes (-1 past its end), with
+  // every case variant when folding.
+  StartBytePrefilter(const std::array<bool, 256>& starts, std::span<const std::array<int, 3>> prefixes) {
     int distinct = 0;
     for (int b = 0; b < 256; ++b) {
       if (!starts[b]) continue;
@@ -72,14 +163,47 @@ class StartBytePrefilter {
     }
     count_ = distinct <= 3 ? distinct : 0;
     enabled_ = distinct > 0 && distinct < 256;
+#if defined(__x86_64__)
+    if (count_ == 0 && enabled_ && prefixes.size() <= kMaxPrefixes &&
+        __builtin_cpu_supports("avx2")) {
+      // Bucket by first byte; the short patterns get bucket 7.
+      std::array<int, 256> bucket_of{};
+      bucket_of.fill(-1);
+      int next = 0;
+      for (const auto& prefix : prefixes) {
+        int k = 7;
+        if (prefix[2] >= 0) {
+          if (bucket_of[prefix[0]] < 0) bucket_of[prefix[0]] = next++ % 7;
+          k = bucket_of[prefix[0]];
+        }
+        const auto bit = static_cast<std::uint8_t>(1u << k);
+        for (int offset = 0; offset < PrefixBuckets::kWidth; ++offset) {
+          const int b = k == 7 && offset > 0 ? -1 : prefix[offset];
+          if (b < 0) {
+            for (auto& x : prefix_.lo[offset]) x |= bit;
+            for (auto& x : prefix_.hi[offset]) x |= bit;
+          } else {
+            prefix_.lo[offset][b & 15] |= bit;
+            prefix_.hi[offset][b >> 4] |= bit;
+          }
+        }
+      }
+      use_prefixes_ = true;
+    }
+#else
+    (void)prefixes;
+#endif
   }
   bool enabled() const { return enabled_; }
   // Average skip (bytes) below which the prefilter costs more than it saves.
   std::size_t min_average_skip() const { return count_ > 0 ? 16 : 8; }
 
-  // First position >= i holding a start byte, or n.
+  // First position >= i that may begin a match, or n.
   std::size_t find(const std::uint8_t* hay, std::size_t i, std::size_t n) const {
     if (count_ == 0) {
+#if defined(__x86_64__)
+      if (use_prefixes_) return prefix_.find_avx2(hay, i, n);
+#endif
       const std::uint8_t* t = table_.data();
       while (i < n && t[hay[i]] == 0) ++i;
       return i;
@@ -112,8 +236,10 @@ class StartBytePrefilter {
 
   std::array<std::uint8_t, 256> table_{};
   std::array<std::uint8_t, 3> bytes_{};
-  int count_ = 0;  // 1-3: vector search for these bytes; 0: table
+  int count_ = 0;  // 1-3: vector search for these bytes; 0: prefixes or table
   bool enabled_ = false;
+  bool use_prefixes_ = false;
+  PrefixBuckets prefix_;
 };
 
 // Applies the prefilter each time a scan is back at the root, and gives up on
@@ -155,15 +281,22 @@ struct Automaton::Impl {
 
   // States are numbered dead (0), then the match states, then the rest
   // starting with the root, so one comparison tells whether a step needs
-  // attention. In the dense form ids are premultiplied by class_count.
+  // attention. In the dense form ids are premultiplied by class_count unless
+  // `indexed` (below).
   bool dense = true;
   std::uint32_t root = 0;
-  // Per special state (index id / class_count, or id in the sparse form):
+  // Per special state (its index: a premultiplied id / class_count, else the id):
   std::vector<std::uint32_t> match_pattern;
   std::vector<std::uint32_t> match_length;
 
-  // Dense form.
+  // Dense form. The table's footprint decides its speed (a scan step is a
+  // dependent load), so entries are as narrow as the automaton allows:
+  // premultiplied 16-bit ids when they fit, else 16-bit state indexes (a
+  // multiply per step, half the bytes of 32-bit entries), else premultiplied
+  // 32-bit ids. `indexed` marks the second form, where ids are plain indexes.
   std::vector<std::uint32_t> table;
+  std::vector<std::uint16_t> table16;
+  bool indexed = false;
 
   // Sparse form: children in CSR layout plus failure links; the root keeps a
   // full row since nearly every scan step passes through it.
@@ -209,13 +342,18 @@ struct Automaton::Impl {
 
 namespace {
 
-// Step functions over the two layouts, so each scan loop is written once.
+// Step functions over the layouts, so each scan loop is written once. The
+// dense step keeps plain pointers: the loops call visitors that could, as far
+// as the compiler knows, change the automaton's vectors.
+template <class Entry, bool Indexed>
 struct DenseStep {
-  const Automaton::Impl& a;
+  const Entry* table;
+  const std::uint8_t* byte_class;
+  std::uint32_t class_count;
   std::uint32_t next(std::uint32_t q, std::uint8_t b) const {
-    return a.table[q + a.byte_class[b]];
+    return Indexed ? table[q * class_count + byte_class[b]] : table[q + byte_class[b]];
   }
-  std::uint32_t index(std::uint32_t q) const { return q / a.class_count; }
+  std::uint32_t index(std::uint32_t q) const { return Indexed ? q : q / class_count; }
 };
 
 struct SparseStep {
@@ -236,6 +374,17 @@ struct SparseStep {
   }
   std::uint32_t index(std::uint32_t q) const { return q; }
 };
+
+// Calls f with the step function of the automaton's layout.
+template <class F>
+decltype(auto) with_step(const Automaton::Impl& a, F&& f) {
+  if (!a.dense) return f(SparseStep{a});
+  if (a.indexed) return f(DenseStep<std::uint16_t, true>{a.table16.data(), a.byte_class.data(), a.class_count});
+  if (!a.table16.empty()) {
+    return f(DenseStep<std::uint16_t, false>{a.table16.data(), a.byte_class.data(), a.class_count});
+  }
+  return f(DenseStep<std::uint32_t, false>{a.table.data(), a.byte_class.data(), a.class_count});
+}
 
 // The scan loops rely on the state numbering: ids below the root are match
 // states (or dead), ids above it are ordinary states. Each loop runs in two
@@ -399,42 +548,72 @@ void leftmost_by_blocks(const Automaton::Impl& a, const Automaton::Impl& r, Step
 template <class F>
 void leftmost_linear(const Automaton::Impl& a, const Automaton::Impl& r, std::string_view text,
                      std::size_t from, F&& f) {
-  if (r.dense) {
-    leftmost_by_blocks(a, r, DenseStep{r}, text, from, f);
-  } else {
-    leftmost_by_blocks(a, r, SparseStep{r}, text, from, f);
-  }
+  with_step(r, [&](auto rstep) { leftmost_by_blocks(a, r, rstep, text, from, f); });
 }
 
-// Every non-overlapping match of the non-empty patterns, with one prefilter
-// budget for the whole text. Leftmost-longest switches to the block method
-// once the look-ahead re-read exceeds the text consumed (plus some slack).
+// Leftmost-longest iteration: from the root to the first match state, then on
+// while a longer match is possible (the walk never returns to the root there
+// and ends in the dead state), remembering the last match state; the search
+// resumes at the end of that match. The look-ahead read past it is read again,
+// so once that re-read grows past its allowance (see kRereadFactor) the rest
+// goes to the block method, which is linear.
 template <class Step, class F>
-void each_match(const Automaton::Impl& a, Step step, std::string_view text, F&& f) {
+void each_leftmost(const Automaton::Impl& a, Step step, std::string_view text, RootSkipper& skipper,
+                   F&& f) {
   const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
-  const bool leftmost = a.options.semantics == MatchSemantics::LeftmostLongest;
-  RootSkipper skipper(a.prefilter);
+  const std::uint32_t root = a.root;
+  const std::uint32_t* match_pattern = a.match_pattern.data();
+  const std::uint32_t* match_length = a.match_length.data();
   std::size_t i = 0;
   std::size_t reread = 0;
-  bool watch = leftmost;
+  bool watch = true;
   while (i < n) {
-    std::size_t reach = 0;
-    const std::optional<Match> m = leftmost ? find_leftmost(a, step, hay, n, i, skipper, &reach)
-                                            : find_standard(a, step, hay, n, i, skipper);
-    if (!m) return;
-    f(*m);
-    i = m->end;
+    std::uint32_t q = walk_to_first_match(a, step, hay, n, i, skipper);
+    if (q >= root || q == 0) return;
+    std::uint32_t last = q;
+    std::size_t end = i;
+    while (i < n) {
+      q = step.next(q, hay[i++]);
+      if (q < root) {
+        if (q == 0) break;
+        last = q;
+        end = i;
+      }
+    }
+    const std::uint32_t s = step.index(last);
+    f(Match{match_pattern[s], end - match_length[s], end});
     if (watch) {
-      reread += reach - i;
-      if (reread > i + kRereadSlack) {
+      reread += i - end;
+      if (reread > kRereadFactor * end + kRereadSlack) {
         if (const Automaton::Impl* r = a.reverse_impl()) {
-          leftmost_linear(a, *r, text, i, f);
+          leftmost_linear(a, *r, text, end, f);
           return;
         }
         watch = false;
       }
     }
+    i = end;
+  }
+}
+
+// Every non-overlapping match of the non-empty patterns, with one prefilter
+// budget for the whole text.
+template <class Step, class F>
+void each_match(const Automaton::Impl& a, Step step, std::string_view text, F&& f) {
+  const auto* hay = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  RootSkipper skipper(a.prefilter);
+  if (a.options.semantics == MatchSemantics::LeftmostLongest) {
+    each_leftmost(a, step, text, skipper, f);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < n) {
+    const std::optional<Match> m = find_standard(a, step, hay, n, i, skipper);
+    if (!m) return;
+    f(*m);
+    i = m->end;
   }
 }
 
@@ -491,6 +670,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
   // folding an upper-case letter shares its lower-case letter's class.
   std::array<bool, 256> used{};
   std::array<bool, 256> starts{};
+  std::vector<std::array<int, 3>> prefixes;  // distinct three-byte prefixes (see the prefilter)
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     const std::string_view pat = patterns[p];
     if (pat.empty()) {
@@ -508,6 +688,29 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
     const std::uint8_t f = fold ? fold_byte(first) : first;
     starts[f] = true;
     if (fold) starts[static_cast<std::uint8_t>(unicode::ascii_upper(static_cast<char>(f)))] = true;
+    if (prefixes.size() <= StartBytePrefilter::kMaxPrefixes) {
+      // Every case variant of the first three bytes (-1 past the end).
+      std::vector<std::array<int, 3>> variants{{-1, -1, -1}};
+      for (std::size_t k = 0; k < 3; ++k) {
+        std::vector<std::array<int, 3>> grown;
+        for (const auto& v : variants) {
+          if (k >= pat.size()) {
+            grown.push_back(v);
+            continue;
+          }
+          for (const int b : case_variants(static_cast<std::uint8_t>(pat[k]), fold)) {
+            if (b < 0) continue;
+            auto w = v;
+            w[k] = b;
+            grown.push_back(w);
+          }
+        }
+        variants.swap(grown);
+      }
+      prefixes.insert(prefixes.end(), variants.begin(), variants.end());
+      std::sort(prefixes.begin(), prefixes.end());
+      prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    }
   }
   trie_states = 1;
   if (leftmost) {
@@ -535,7 +738,7 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
   if (fold) {
     for (int b = 'A'; b <= 'Z'; ++b) byte_class[b] = byte_class[b + ('a' - 'A')];
   }
-  prefilter = StartBytePrefilter(starts);
+  prefilter = StartBytePrefilter(starts, prefixes);
 
   // Trie over byte classes. Builder ids: 0 dead, 1 root, then in creation
   // order. Children are linked lists; the root's children are a full row.
@@ -755,6 +958,17 @@ void Automaton::Impl::build(std::span<const std::string_view> patterns) {
       }
     }
     root = new_id[1] * k;
+    // Every premultiplied id is below table_entries, every index below total.
+    if (table_entries <= std::size_t{1} << 16) {
+      table16.assign(table.begin(), table.end());
+      std::vector<std::uint32_t>().swap(table);
+    } else if (total <= std::size_t{1} << 16) {
+      table16.resize(table.size());
+      for (std::size_t e = 0; e < table.size(); ++e) table16[e] = static_cast<std::uint16_t>(table[e] / k);
+      std::vector<std::uint32_t>().swap(table);
+      indexed = true;
+      root = new_id[1];
+    }
   } else {
     fail.assign(total, 0);
     edge_offset.assign(total + 1, 0);
@@ -796,36 +1010,28 @@ std::optional<Match> Automaton::Impl::find_nonempty(std::string_view hay,
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
   const bool leftmost = options.semantics == MatchSemantics::LeftmostLongest;
   RootSkipper skipper(prefilter);
-  if (dense) {
-    return leftmost ? find_leftmost(*this, DenseStep{*this}, data, hay.size(), from, skipper)
-                    : find_standard(*this, DenseStep{*this}, data, hay.size(), from, skipper);
-  }
-  return leftmost ? find_leftmost(*this, SparseStep{*this}, data, hay.size(), from, skipper)
-                  : find_standard(*this, SparseStep{*this}, data, hay.size(), from, skipper);
+  return with_step(*this, [&](auto step) {
+    return leftmost ? find_leftmost(*this, step, data, hay.size(), from, skipper)
+                    : find_standard(*this, step, data, hay.size(), from, skipper);
+  });
 }
 
 bool Automaton::Impl::any_nonempty(std::string_view hay, std::size_t from) const {
   if (!has_nonempty || from >= hay.size()) return false;
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
-  return dense ? any_match(*this, DenseStep{*this}, data, hay.size(), from)
-               : any_match(*this, SparseStep{*this}, data, hay.size(), from);
+  return with_step(*this, [&](auto step) { return any_match(*this, step, data, hay.size(), from); });
 }
 
 std::size_t Automaton::Impl::count_standard(std::string_view hay) const {
   if (!has_nonempty) return 0;
   const auto* data = reinterpret_cast<const std::uint8_t*>(hay.data());
-  return dense ? count_std(*this, DenseStep{*this}, data, hay.size())
-               : count_std(*this, SparseStep{*this}, data, hay.size());
+  return with_step(*this, [&](auto step) { return count_std(*this, step, data, hay.size()); });
 }
 
 template <class F>
 void Automaton::Impl::for_each_nonempty(std::string_view hay, F&& f) const {
   if (!has_nonempty) return;
-  if (dense) {
-    each_match(*this, DenseStep{*this}, hay, f);
-  } else {
-    each_match(*this, SparseStep{*this}, hay, f);
-  }
+  with_step(*this, [&](auto step) { each_match(*this, step, hay, f); });
 }
 
 // ---------------------------------------------------------------------------
@@ -864,7 +1070,7 @@ bool Automaton::is_dense() const { return impl_->dense; }
 
 std::size_t Automaton::memory_usage() const {
   const Impl& a = *impl_;
-  return sizeof(Impl) + a.table.capacity() * 4 + a.fail.capacity() * 4 +
+  return sizeof(Impl) + a.table.capacity() * 4 + a.table16.capacity() * 2 + a.fail.capacity() * 4 +
          a.edge_offset.capacity() * 4 + a.edge_class.capacity() * 2 +
          a.edge_target.capacity() * 4 + a.root_row.capacity() * 4 +
          a.match_pattern.capacity() * 4 + a.match_length.capacity() * 4 +
@@ -976,11 +1182,7 @@ void Automaton::visit_overlapping(std::string_view haystack, Visitor visitor, vo
     throw std::logic_error("overlapping matches need standard semantics");
   }
   auto forward = [&](const Match& m) { visitor(context, m); };
-  if (a.dense) {
-    each_overlapping(a, DenseStep{a}, haystack, forward);
-  } else {
-    each_overlapping(a, SparseStep{a}, haystack, forward);
-  }
+  with_step(a, [&](auto step) { each_overlapping(a, step, haystack, forward); });
 }
 
 std::vector<Match> Automaton::find_all(std::string_view haystack) const {

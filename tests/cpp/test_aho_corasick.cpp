@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <random>
@@ -400,6 +401,52 @@ TEST(AhoCorasick, AllBytesUsedAndLargeSets) {
   }
 }
 
+// The dense table takes the narrowest entries the automaton allows: 16-bit
+// premultiplied ids (small sets), 16-bit state indexes (up to 65,536 states),
+// 32-bit premultiplied ids (more). Each must answer like the sparse layout,
+// including matches in the states with the highest ids.
+TEST(AhoCorasick, DenseLayoutsAgreeWithSparse) {
+  std::mt19937 rng(31);
+  for (const int count : {12, 3000, 26000}) {
+    std::vector<std::string> words;
+    for (int i = 0; i < count; ++i) words.push_back(random_string(rng, 10) + "q");
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+      text += random_string(rng, 6) + " ";
+      if (i % 3 == 0) text += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+    }
+    for (const auto semantics : {MatchSemantics::Standard, MatchSemantics::LeftmostLongest}) {
+      for (const bool ci : {false, true}) {
+        ac::Options sparse{semantics, ci};
+        sparse.dense_limit_bytes = 0;
+        const ac::Automaton d(std::span<const std::string>(words), {semantics, ci});
+        const ac::Automaton s(std::span<const std::string>(words), sparse);
+        SCOPED_TRACE(std::to_string(count) + " patterns, " + std::to_string(d.state_count()) + " states");
+        ASSERT_TRUE(d.is_dense());
+        if (count == 12) {
+          ASSERT_LT(d.state_count() * 16, 65536u);
+        } else if (count == 3000) {
+          ASSERT_TRUE(d.state_count() > 65536 / 8 && d.state_count() <= 65536);
+        } else {
+          ASSERT_GT(d.state_count(), 65536u);
+        }
+        const auto expected = s.find_all(text);
+        ASSERT_GT(expected.size(), 1000u);
+        ASSERT_EQ(d.find_all(text), expected);
+        ASSERT_EQ(d.count(text), expected.size());
+        ASSERT_EQ(d.find(text, 7), s.find(text, 7));
+        if (semantics == MatchSemantics::Standard) {
+          std::vector<Match> od;
+          std::vector<Match> os;
+          d.for_each_overlapping(text, [&](const Match& m) { od.push_back(m); });
+          s.for_each_overlapping(text, [&](const Match& m) { os.push_back(m); });
+          ASSERT_EQ(od, os);
+        }
+      }
+    }
+  }
+}
+
 TEST(AhoCorasick, PrefilterPaths) {
   // One, two and three distinct start bytes take the skipping scan; long
   // stretches without them exercise the vector loop and its tail.
@@ -414,6 +461,56 @@ TEST(AhoCorasick, PrefilterPaths) {
                            "xq" + std::string(300, 'z') + "q";
         ASSERT_EQ(a.find_all(text), ref.find_all(text));
         ASSERT_EQ(a.count(text), ref.find_all(text).size());
+      }
+    }
+  }
+}
+
+// Four or more start bytes and few distinct three-byte prefixes take the
+// vector prefix test (32 positions per step, then a scalar tail for the last
+// 33 bytes). Occurrences sit at every offset within a step and in the last
+// bytes of the text, next to near misses that share one or two leading bytes;
+// one- and two-byte patterns, folding and multi-byte characters included.
+TEST(AhoCorasick, PrefixPrefilterAgainstReference) {
+  std::mt19937 rng(77);
+  const std::vector<std::vector<std::string>> sets = {
+      {"kaq", "plo", "ulx", "wem", "mor"},
+      {"kaq", "pl", "u", "wem", "mor", "st"},
+      {"\xC3\xA9t\xC3\xA9", "ab", "Abc", "x", "\xE2\x96\x81y", "zz9"},
+      {"more", "mop", "moq", "only", "onyx", "just", "jut", "went", "we"},
+  };
+  for (const auto& pats : sets) {
+    for (const bool ci : {false, true}) {
+      for (const auto semantics : {MatchSemantics::Standard, MatchSemantics::LeftmostLongest}) {
+        const ac::Automaton a(std::span<const std::string>(pats), {semantics, ci});
+        const Reference ref{pats, semantics, ci};
+        for (int round = 0; round < 60; ++round) {
+          std::string text;
+          const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 140)(rng);
+          while (text.size() < length) {
+            const int roll = std::uniform_int_distribution<int>(0, 9)(rng);
+            const std::string& p = pats[std::uniform_int_distribution<std::size_t>(0, pats.size() - 1)(rng)];
+            if (roll == 0) {
+              text += p;
+            } else if (roll == 1) {
+              text += p.substr(0, std::uniform_int_distribution<std::size_t>(0, p.size())(rng)) + ".";
+            } else if (roll == 2 && ci) {
+              for (const char c : p) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            } else {
+              text += std::string(std::uniform_int_distribution<int>(1, 40)(rng), '.');
+            }
+          }
+          SCOPED_TRACE(describe(pats, text));
+          const auto expected = ref.find_all(text);
+          ASSERT_EQ(a.find_all(text), expected);
+          ASSERT_EQ(a.count(text), expected.size());
+          ASSERT_EQ(a.is_match(text), !expected.empty());
+          // An occurrence in each of the last bytes of a long text.
+          for (const std::string& p : pats) {
+            const std::string tail = std::string(64 + round, '.') + p;
+            ASSERT_EQ(a.find_all(tail), ref.find_all(tail));
+          }
+        }
       }
     }
   }
