@@ -14,11 +14,6 @@
 namespace thalren::sanitizer {
 namespace {
 
-struct CompiledCleanup {
-  regex::Regex re;
-  std::string_view replacement;
-};
-
 struct CompiledLeakage {
   regex::Regex re;
   std::string_view name;
@@ -33,23 +28,17 @@ std::vector<std::string_view> pattern_list(const Rows& rows, Project project) {
 }
 
 // The process-wide expression tables, compiled on first use. Besides the
-// per-row expressions, each ordered table has a one-pass set over all of its
-// rows: when the set finds nothing, every row would be a no-op and the whole
-// table is skipped.
+// per-row expressions, the leakage table has a one-pass set over all of its
+// rows, which tells the rows that match anywhere. (The cleanup rows are read
+// by the scanners below.)
 struct Tables {
   regex::Regex valid_tool_name{VALID_TOOL_NAME};
-  std::vector<CompiledCleanup> cleanup;
-  regex::RegexSet cleanup_any{
-      pattern_list(CLEANUP_PATTERNS, [](const CleanupRule& r) { return r.pattern; })};
   regex::RegexSet garbage_any{pattern_list(GARBAGE_PATTERNS, [](std::string_view p) { return p; })};
   std::vector<CompiledLeakage> leakage;
   regex::RegexSet leakage_any{
       pattern_list(LEAKAGE_PATTERNS, [](const LeakageRule& r) { return r.pattern; })};
 
   Tables() {
-    cleanup.reserve(CLEANUP_PATTERNS.size());
-    for (const CleanupRule& rule : CLEANUP_PATTERNS)
-      cleanup.push_back({regex::Regex(rule.pattern), rule.replacement});
     leakage.reserve(LEAKAGE_PATTERNS.size());
     for (const LeakageRule& rule : LEAKAGE_PATTERNS)
       leakage.push_back({regex::Regex(rule.pattern), rule.name});
@@ -124,6 +113,151 @@ class WordJoiner {
   bool pending_space_ = false;
 };
 
+// ---- The cleanup rows, read directly ---------------------------------------
+//
+// Each row is a fixed expression; these scanners give the engine's leftmost,
+// non-overlapping matches of it (tests check them against the expressions).
+// Every match begins with a byte that is rare in prose ("<", "{", "\n"), so
+// the search is a byte search (memchr), where the engine would run its
+// automaton over every byte.
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// Replaces every span that `next(text, from)` reports (as {start, end}, start
+// == kNone for none left), left to right, by `replacement`. The text is copied
+// only when something matched.
+template <class Next>
+void replace_spans(std::string& text, std::string_view replacement, Next next) {
+  std::pair<std::size_t, std::size_t> m = next(std::string_view(text), 0);
+  if (m.first == kNone) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  do {
+    out.append(text, copied, m.first - copied);
+    out.append(replacement);
+    copied = m.second;
+    m = next(std::string_view(text), copied);
+  } while (m.first != kNone);
+  out.append(text, copied, kNone);
+  text = std::move(out);
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const std::size_t n = unicode::white_space_length(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
+
+// Row 0, `(</\w+>\s*){3,}`: at a "</", the greedy repetition takes every whole
+// "</" word ">" whitespace group in a row (a group begins with "<", which no
+// whitespace run swallows), and matches when there are three or more. A
+// start inside a shorter run finds fewer groups still, so the search goes on
+// from the next "</".
+std::size_t closing_tag_group(std::string_view text, std::size_t at) {
+  if (at + 2 > text.size() || text[at] != '<' || text[at + 1] != '/') return kNone;
+  std::size_t p = at + 2;
+  const std::size_t word = p;
+  while (p < text.size()) {
+    const unicode::Decoded d = unicode::decode_at(text, p);
+    if (!unicode::is_word_char(d.code_point)) break;
+    p += d.length;
+  }
+  if (p == word || p >= text.size() || text[p] != '>') return kNone;
+  return skip_white_space(text, p + 1);
+}
+
+std::pair<std::size_t, std::size_t> next_closing_tag_run(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find("</", from); at != kNone; at = text.find("</", at + 1)) {
+    std::size_t end = at;
+    int groups = 0;
+    for (std::size_t next; (next = closing_tag_group(text, end)) != kNone; end = next) ++groups;
+    if (groups >= 3) return {at, end};
+  }
+  return {kNone, kNone};
+}
+
+// Rows 1-4, `</?WORD[^>]*>`: a match starts at a "<" followed by WORD or by
+// "/" and WORD, and the greedy class (anything but ">", newlines included)
+// runs to the first ">" after WORD. Without one, no later "<" has one either.
+std::pair<std::size_t, std::size_t> next_tag(std::string_view text, std::size_t from, std::string_view word) {
+  for (std::size_t lt = text.find('<', from); lt != kNone; lt = text.find('<', lt + 1)) {
+    const std::size_t at = lt + 1 < text.size() && text[lt + 1] == '/' ? lt + 2 : lt + 1;
+    if (text.substr(at, word.size()) != word) continue;
+    const std::size_t gt = text.find('>', at + word.size());
+    if (gt == kNone) break;
+    return {lt, gt + 1};
+  }
+  return {kNone, kNone};
+}
+
+// Row 5, `\{"name":\s*"[^"]+",\s*"arguments":\s*\{[^}]*\}\}`: each part is
+// decided without giving anything back (a whitespace run is followed by a
+// quote or brace, the quoted name runs to the next quote, the arguments to
+// the first "}", which must be followed by another).
+std::size_t inline_call_end(std::string_view text, std::size_t at) {
+  constexpr std::string_view kName = R"({"name":)";
+  constexpr std::string_view kArguments = R"("arguments":)";
+  std::size_t p = skip_white_space(text, at + kName.size());
+  if (p >= text.size() || text[p] != '"') return kNone;
+  const std::size_t close = text.find('"', p + 1);
+  if (close == kNone || close == p + 1) return kNone;
+  p = close + 1;
+  if (p >= text.size() || text[p] != ',') return kNone;
+  p = skip_white_space(text, p + 1);
+  if (text.substr(p, kArguments.size()) != kArguments) return kNone;
+  p = skip_white_space(text, p + kArguments.size());
+  if (p >= text.size() || text[p] != '{') return kNone;
+  const std::size_t brace = text.find('}', p + 1);
+  if (brace == kNone || brace + 1 >= text.size() || text[brace + 1] != '}') return kNone;
+  return brace + 2;
+}
+
+std::pair<std::size_t, std::size_t> next_inline_call(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(R"({"name":)", from); at != kNone; at = text.find(R"({"name":)", at + 1)) {
+    const std::size_t end = inline_call_end(text, at);
+    if (end != kNone) return {at, end};
+  }
+  return {kNone, kNone};
+}
+
+// Row 6, `\n{4,}`: a run of four or more newlines, whole.
+std::pair<std::size_t, std::size_t> next_blank_run(std::string_view text, std::size_t from) {
+  const std::size_t at = text.find("\n\n\n\n", from);
+  if (at == kNone) return {kNone, kNone};
+  std::size_t end = at + 4;
+  while (end < text.size() && text[end] == '\n') ++end;
+  return {at, end};
+}
+
+// The word of a `</?WORD[^>]*>` row.
+constexpr std::string_view tag_word(std::string_view pattern) {
+  return pattern.substr(3, pattern.size() - 3 - 6);
+}
+constexpr bool is_tag_row(std::string_view pattern) {
+  return pattern.starts_with("</?") && pattern.ends_with("[^>]*>");
+}
+
+static_assert(CLEANUP_PATTERNS[0].pattern == R"((</\w+>\s*){3,})" && CLEANUP_PATTERNS[0].replacement.empty());
+static_assert(is_tag_row(CLEANUP_PATTERNS[1].pattern) && is_tag_row(CLEANUP_PATTERNS[2].pattern) &&
+              is_tag_row(CLEANUP_PATTERNS[3].pattern) && is_tag_row(CLEANUP_PATTERNS[4].pattern));
+static_assert(CLEANUP_PATTERNS[5].pattern == R"(\{"name":\s*"[^"]+",\s*"arguments":\s*\{[^}]*\}\})");
+static_assert(CLEANUP_PATTERNS[6].pattern == R"(\n{4,})" && CLEANUP_PATTERNS[6].replacement == "\n\n\n");
+
+void apply_cleanup_rows(std::string& out) {
+  replace_spans(out, "", next_closing_tag_run);
+  for (std::size_t row = 1; row <= 4; ++row) {
+    const std::string_view word = tag_word(CLEANUP_PATTERNS[row].pattern);
+    replace_spans(out, CLEANUP_PATTERNS[row].replacement,
+                  [word](std::string_view text, std::size_t from) { return next_tag(text, from, word); });
+  }
+  replace_spans(out, "", next_inline_call);
+  replace_spans(out, CLEANUP_PATTERNS[6].replacement, next_blank_run);
+}
+
 }  // namespace
 
 std::string sanitize_response(std::string_view text) {
@@ -131,11 +265,8 @@ std::string sanitize_response(std::string_view text) {
   const Tables& t = tables();
   std::string out(text);
 
-  // Each cleanup step sees the previous step's result; when no row matches
-  // the text as it stands, every step is a no-op and the table is skipped.
-  if (t.cleanup_any.any_match(out)) {
-    for (const CompiledCleanup& rule : t.cleanup) rule.re.replace_all_in_place(out, rule.replacement);
-  }
+  // Each cleanup step sees the previous step's result.
+  apply_cleanup_rows(out);
 
   if (out.find(thinking_markers::kMarkerLead) != std::string::npos) {
     // A token rarely occurs: std::string::find (memchr for the first byte)
@@ -145,9 +276,11 @@ std::string sanitize_response(std::string_view text) {
     }
   }
 
-  // Likewise: one set test over the seven phrases decides whether any row runs.
-  if (t.leakage_any.any_match(out)) {
-    for (const CompiledLeakage& rule : t.leakage) rule.re.replace_all_in_place(out, "");
+  // One set pass tells which phrases occur; only those rows run. Removing a
+  // phrase through its line end never makes another: what follows the cut is
+  // a newline (or nothing), which no phrase holds.
+  for (const int row : t.leakage_any.matching(out)) {
+    t.leakage[static_cast<std::size_t>(row)].re.replace_all_in_place(out, "");
   }
 
   std::string kept = filter_lines(out, [](std::string_view line) {
