@@ -152,12 +152,11 @@ def varied_cases() -> list[harness.Case]:
             assert tn.sanitize_response(text) == peer.sanitize_response(text), (size, script)
             ours = lambda t=text: tn.sanitize_response(t)  # noqa: E731
             theirs = lambda t=text: peer.sanitize_response(t)  # noqa: E731
-            # sanitize_response makes two set passes and fourteen expression
-            # passes through the regex engine; detect_leakage_patterns makes one
-            # set pass and seven expression passes, so twice it is that engine work.
-            floor = lambda t=text: (tn.detect_leakage_patterns(t), tn.detect_leakage_patterns(t))  # noqa: E731
+            note = varied_text.rate_note(ours, text)
+            if size < 1000:
+                # A one-character text: the call, reading the argument and making the result.
+                floor = lambda: tn.sanitize_response("x")  # noqa: E731
+                note = varied_text.floor_note(ours, floor, "a one-character text", theirs)
             out.append(harness.Case("sanitize_response", f"{size_label} {script} output", ours,
-                                    "python re", theirs, target=10.0,
-                                    note=varied_text.floor_note(
-                                        ours, floor, "its engine passes (detect_leakage_patterns twice)", theirs)))
+                                    "python re", theirs, target=10.0, note=note))
     return out

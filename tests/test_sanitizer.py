@@ -256,6 +256,13 @@ PIECES = [
     "The parameter value should be passed as a string Do not invent any new parameters",
     "Do not invent any new parameter\u017f x\nDO NOT INVENT ANY NEW OR ADDITIONAL PARAMETERS",
     "begin by calling list_directory\r\nthe agent is not allowed to directly access x",
+    "tHE PARAMETER VALUE SHOULD BE PASSED AS A STRING", "IF YOU WANT TO CALL MULTIPLE FUNCTIONS",
+    "Do NOT Surround The Function Call", "ALL PARAMETERS ARE REQUIRED UNLESS",
+    "THE AGENT IS NOT ALLOWED TO DIRECTLY ACCESS", "BEGIN BY CALLING LIST_DIRECTORY",
+    "Do NOT \u017furround the function call", "All parameters are required unle\u017f\u017f",
+    "The agent is not allowed to directly acce\u017f\u017f", "Begin by calling li\u017ft_directory",
+    "The parameter value \u017fhould be pa\u017f\u017fed a\u017f a \u017ftring",
+    "Do not invent any new param", "The parameter valu", "all parameters are required unl",
 ])
 def test_cleanup_and_leakage_rows_match_reference(text):
     assert tn.sanitize_response(text) == reference.sanitize_response(text)

@@ -2,6 +2,7 @@
 #include "scan/sanitizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::vector<std::string_view> pattern_list(const Rows& rows, Project project) {
 
 // The process-wide expression tables, compiled on first use. Besides the
 // per-row expressions, the leakage table has a one-pass set over all of its
-// rows, which tells the rows that match anywhere. (The cleanup rows are read
+// rows: when it finds nothing, no row needs a pass. (The cleanup rows are read
 // by the scanners below.)
 struct Tables {
   regex::Regex valid_tool_name{VALID_TOOL_NAME};
@@ -258,6 +259,70 @@ void apply_cleanup_rows(std::string& out) {
   replace_spans(out, CLEANUP_PATTERNS[6].replacement, next_blank_run);
 }
 
+// ---- The leakage rows' prefilter --------------------------------------------
+//
+// Each leakage row is a case-insensitive phrase and `.*`. The engine folds
+// case by Unicode rules, under which the only non-ASCII characters equal to an
+// ASCII letter are U+017F (s) and U+212A (k); so a piece of the phrase without
+// "s" and "k" occurs, ASCII letters in either case, wherever the row matches.
+// A row whose piece is absent cannot match and is skipped. The piece is found
+// from one of its rarer letters, by memchr for each case.
+struct LeakagePiece {
+  std::string_view piece;  // lower case, no "s" or "k"
+  char rare;               // a letter of `piece`
+};
+
+constexpr std::array<LeakagePiece, 7> kLeakagePieces = {{
+    {"do not invent any new ", 'v'},
+    {"the parameter value ", 'v'},
+    {"if you want to call multiple function", 'y'},
+    {"urround the function call", 'f'},
+    {"are required unle", 'q'},
+    {"not allowed to directly acce", 'y'},
+    {"begin by calling li", 'y'},
+}};
+
+constexpr bool is_folded_piece(std::string_view pattern, const LeakagePiece& p) {
+  if (p.piece.find_first_of("skSK") != std::string_view::npos || p.piece.find(p.rare) == std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t at = 0; at + p.piece.size() <= pattern.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < p.piece.size() && same; ++i) {
+      same = unicode::ascii_lower(pattern[at + i]) == p.piece[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+constexpr bool pieces_fit_rows() {
+  for (std::size_t row = 0; row < LEAKAGE_PATTERNS.size(); ++row) {
+    if (!LEAKAGE_PATTERNS[row].pattern.starts_with("(?i)") || !LEAKAGE_PATTERNS[row].pattern.ends_with(".*") ||
+        !is_folded_piece(LEAKAGE_PATTERNS[row].pattern, kLeakagePieces[row])) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(pieces_fit_rows());
+
+bool contains_piece(std::string_view text, const LeakagePiece& p) {
+  const std::size_t k = p.piece.find(p.rare);
+  for (const char c : {p.rare, unicode::ascii_upper(p.rare)}) {
+    for (std::size_t at = text.find(c, k); at != kNone; at = text.find(c, at + 1)) {
+      const std::size_t start = at - k;
+      if (start + p.piece.size() > text.size()) break;
+      bool same = true;
+      for (std::size_t i = 0; i < p.piece.size() && same; ++i) {
+        same = unicode::ascii_lower(text[start + i]) == p.piece[i];
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string sanitize_response(std::string_view text) {
@@ -276,11 +341,9 @@ std::string sanitize_response(std::string_view text) {
     }
   }
 
-  // One set pass tells which phrases occur; only those rows run. Removing a
-  // phrase through its line end never makes another: what follows the cut is
-  // a newline (or nothing), which no phrase holds.
-  for (const int row : t.leakage_any.matching(out)) {
-    t.leakage[static_cast<std::size_t>(row)].re.replace_all_in_place(out, "");
+  // Only rows whose phrase may occur run through the engine.
+  for (std::size_t row = 0; row < t.leakage.size(); ++row) {
+    if (contains_piece(out, kLeakagePieces[row])) t.leakage[row].re.replace_all_in_place(out, "");
   }
 
   std::string kept = filter_lines(out, [](std::string_view line) {
