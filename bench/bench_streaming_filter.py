@@ -86,12 +86,13 @@ def varied_cases():
             chunks = chunks_of(varied_response(script, size), 20)
             ours, theirs = stream(tn.StreamingFilter, chunks), stream(PyStreamingFilter, chunks)
             assert ours() == theirs(), (size, script)
-            # The caller's loop with a bare method call per chunk in place of
-            # process_chunk: what streaming costs before any filtering.
-            seen: dict[str, str] = {}
-            floor = lambda c=chunks, get=seen.get: [get(x) for x in c]  # noqa: E731
-            out.append(Case("StreamingFilter.process_chunk", f"{size_label} {script}, 20 B chunks", ours,
+            # The caller's loop with, per chunk, one native method call that
+            # makes a small result object and a read of its first field
+            # (str.partition on a chunk without "<"): what any filter called
+            # once per chunk pays before filtering anything.
+            floor = lambda c=chunks: [x.partition("<")[0] for x in c]  # noqa: E731
+            out.append(Case("StreamingFilter.process_chunk", f"{size_label} {script}, 20-char chunks", ours,
                             "pure-Python filter", theirs, target=50.0,
-                            note=varied_text.floor_note(ours, floor, "the loop with a bare method call per chunk",
+                            note=varied_text.floor_note(ours, floor, "one native call and result per chunk",
                                                         theirs)))
     return out
