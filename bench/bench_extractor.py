@@ -82,7 +82,12 @@ def varied_cases() -> list[harness.Case]:
             text = varied_output(script, size)
             assert tn.extract_code_blocks(text) == peer.extract_code_blocks(text), (size, script)
             ours = lambda t=text: tn.extract_code_blocks(t)  # noqa: E731
+            theirs = lambda t=text: peer.extract_code_blocks(t)  # noqa: E731
+            # Making the result alone: the same strs in a list, from one str at C speed.
+            joined = "\0".join(tn.extract_code_blocks(text))
+            floor = lambda j=joined: j.split("\0")  # noqa: E731
             out.append(harness.Case("extract_code_blocks", f"{size_label} {script} output", ours,
-                                    "python re", lambda t=text: peer.extract_code_blocks(t), target=10.0,
-                                    note=varied_text.rate_note(ours, text)))
+                                    "python re", theirs, target=10.0,
+                                    note=varied_text.floor_note(ours, floor, "making the result list "
+                                                                "(str.split of the joined blocks)", theirs)))
     return out

@@ -152,7 +152,9 @@ def varied_cases() -> list[harness.Case]:
             assert tn.sanitize_response(text) == peer.sanitize_response(text), (size, script)
             ours = lambda t=text: tn.sanitize_response(t)  # noqa: E731
             theirs = lambda t=text: peer.sanitize_response(t)  # noqa: E731
-            note = varied_text.rate_note(ours, text)
+            # Making the result alone: the cleaned text decoded from UTF-8.
+            encoded = tn.sanitize_response(text).encode()
+            note = varied_text.floor_note(ours, encoded.decode, "making the result str (bytes.decode)", theirs)
             if size < 1000:
                 # A one-character text: the call, reading the argument and making the result.
                 floor = lambda: tn.sanitize_response("x")  # noqa: E731
