@@ -311,9 +311,8 @@ const KeywordScanner& keyword_scanner() {
 // first occurrence that starts at or after the end of its previous match --
 // the one ending earliest, the longest among those -- which is exactly its
 // own non-overlapping iteration.
-void collect_hits(std::string_view text, std::vector<Hit>& hits) {
-  thread_local std::vector<KeywordScanner::Occurrence> occurrences;
-  occurrences.clear();
+void collect_hits(std::string_view text, std::vector<KeywordScanner::Occurrence>& occurrences,
+                  std::vector<Hit>& hits) {
   keyword_scanner().scan(text, occurrences);
   std::array<std::size_t, 6> resume{};
   for (const KeywordScanner::Occurrence& o : occurrences) {
@@ -323,8 +322,6 @@ void collect_hits(std::string_view text, std::vector<Hit>& hits) {
     resume[c] = o.end;
     hits.push_back(Hit{c, o.pattern - kCategoryStart[c], start});
   }
-  // A stream of huge texts should not pin its largest buffer.
-  if (occurrences.capacity() > (std::size_t{1} << 16)) std::vector<KeywordScanner::Occurrence>().swap(occurrences);
 }
 
 }  // namespace
@@ -361,6 +358,7 @@ namespace {
 // Per-thread buffers reused between calls (a short request then allocates
 // nothing); one grown by a huge text is given back.
 struct Scratch {
+  std::vector<KeywordScanner::Occurrence> occurrences;
   std::vector<Hit> hits;
   std::vector<std::size_t> negations;
   std::array<std::vector<KeywordHit>, 5> by_category;
@@ -373,6 +371,7 @@ struct Scratch {
         v.clear();
       }
     };
+    reset(occurrences);
     reset(hits);
     reset(negations);
     for (auto& c : by_category) reset(c);
@@ -385,7 +384,7 @@ ClassificationResult TaskClassifier::classify(std::string_view text) const {
   thread_local Scratch scratch;
   scratch.clear();
   std::vector<Hit>& hits = scratch.hits;
-  collect_hits(text, hits);
+  collect_hits(text, scratch.occurrences, hits);
   std::vector<std::size_t>& negations = scratch.negations;
   std::array<std::vector<KeywordHit>, 5>& by_category = scratch.by_category;
   for (const Hit& h : hits) {
