@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -234,27 +235,35 @@ class KeywordScanner {
   void scan(std::string_view text, std::vector<Occurrence>& out) const {
     const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
-    if (n < 3) return;
-    std::uint32_t k = (std::uint32_t{lower_[t[0]]} << 8) | lower_[t[1]];
     for (std::size_t i = 0; i + 3 <= n; ++i) {
-      if (t[i + 2] >= 0x80) {
-        // Patterns are ASCII: no occurrence holds this byte. Skip to the next
+      // The three bytes at i with bit 5 set: upper-case letters become lower
+      // case, and every byte of a pattern already has the bit, so a pattern
+      // trigram keeps its hash (other bytes may collide: the check is exact).
+      std::uint32_t w;
+      if (i + 4 <= n) {
+        std::memcpy(&w, t + i, 4);
+        w = to_little_endian(w);
+      } else {
+        w = std::uint32_t{t[i]} | (std::uint32_t{t[i + 1]} << 8) | (std::uint32_t{t[i + 2]} << 16);
+      }
+      if (w & 0x800000u) {
+        // Patterns are ASCII: no occurrence holds byte i + 2. Skip to the next
         // ASCII byte (eight at a time through a run of CJK or emoji).
         std::size_t j = i + 3;
         while (j + 8 <= n) {
-          std::uint64_t w;
-          std::memcpy(&w, t + j, 8);
-          if ((w & 0x8080808080808080u) != 0x8080808080808080u) break;
+          std::uint64_t v;
+          std::memcpy(&v, t + j, 8);
+          if ((v & 0x8080808080808080u) != 0x8080808080808080u) break;
           j += 8;
         }
         while (j < n && t[j] >= 0x80) ++j;
-        if (j + 3 > n) break;
-        i = j;
-        k = (std::uint32_t{lower_[t[i]]} << 8) | lower_[t[i + 1]];
+        i = j - 1;
+        continue;
       }
-      k = ((k << 8) | lower_[t[i + 2]]) & 0xFFFFFFu;
-      const std::uint32_t h = filter_hash(k);
+      const std::uint32_t h = filter_hash((w | 0x202020u) & 0xFFFFFFu);
       if (((filter_[h >> 6] >> (h & 63)) & 1) == 0) continue;
+      const std::uint32_t k =
+          (std::uint32_t{lower_[t[i]]} << 16) | (std::uint32_t{lower_[t[i + 1]]} << 8) | lower_[t[i + 2]];
       const std::uint32_t b = bucket(k);
       for (std::uint32_t j = bucket_begin_[b]; j < bucket_end_[b]; ++j) {
         const std::uint32_t p = by_bucket_[j];
@@ -275,6 +284,12 @@ class KeywordScanner {
  private:
   static constexpr std::uint32_t kBuckets = 1024;
 
+  static std::uint32_t to_little_endian(std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+      return ((w & 0xFFu) << 24) | ((w & 0xFF00u) << 8) | ((w >> 8) & 0xFF00u) | (w >> 24);
+    }
+    return w;
+  }
   static std::uint32_t filter_hash(std::uint32_t k) { return (k * 0x9E3779B1u) >> 16; }
   static std::uint32_t bucket(std::uint32_t k) { return ((k * 0x85EBCA6Bu) >> 22) & (kBuckets - 1); }
   static std::uint32_t key(std::string_view pattern) {
@@ -287,7 +302,12 @@ class KeywordScanner {
     if (pattern.size() < 3 || unicode::to_lower(pattern) != pattern) {
       throw std::logic_error("keyword patterns must be lower case and three bytes or longer");
     }
-    const std::uint32_t h = filter_hash(key(pattern));
+    // The filter hashes the first three bytes in text order, the first lowest.
+    const std::uint32_t bytes = std::uint32_t{static_cast<std::uint8_t>(pattern[0])} |
+                                (std::uint32_t{static_cast<std::uint8_t>(pattern[1])} << 8) |
+                                (std::uint32_t{static_cast<std::uint8_t>(pattern[2])} << 16);
+    if ((bytes | 0x202020u) != bytes) throw std::logic_error("keyword bytes must have bit 5 set");
+    const std::uint32_t h = filter_hash(bytes);
     filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
     patterns_.push_back(pattern);
   }
