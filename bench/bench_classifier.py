@@ -5,6 +5,7 @@ from __future__ import annotations
 import random
 
 import harness
+import varied_text
 import thalren_native as tn
 from thalren_reference import classifier as peer
 
@@ -54,4 +55,29 @@ def cases():
                             "pure Python", lambda: [peer.classify(t) for t in batch], target=20.0))
     out.append(harness.Case("find_all_keywords", "200 B", lambda t=requests[0]: tn.find_all_keywords(t)))
     out.append(harness.Case("has_negation", "200 B", lambda t=requests[0]: tn.has_negation(t)))
+    return out + varied_cases()
+
+
+def varied_request(script: str, size: int) -> str:
+    """A request of `size` UTF-8 bytes: an English opener, then prose in `script`
+    with another request sentence after about every other paragraph."""
+    return varied_text.text(script, size, first=_OPENERS[1], extras=_OPENERS, extra_rate=0.5)
+
+
+def varied_cases() -> list[harness.Case]:
+    # A call on the empty text is the binding's floor: argument reading, the
+    # classification of nothing and the result object.
+    empty = lambda: tn.classify_task("")  # noqa: E731
+    out = []
+    for size, size_label in varied_text.SIZES:
+        for script in varied_text.SCRIPTS:
+            text = varied_request(script, size)
+            assert _same(text), (size, script)
+            ours = lambda t=text: tn.classify_task(t)  # noqa: E731
+            theirs = lambda t=text: peer.classify(t)  # noqa: E731
+            out.append(harness.Case("classify_task", f"{size_label} {script} request", ours,
+                                    "pure Python", theirs, target=40.0,
+                                    note=varied_text.floor_note(ours, empty, "an empty text (call and result)",
+                                                                theirs)
+                                    if size < 1000 else varied_text.rate_note(ours, text)))
     return out

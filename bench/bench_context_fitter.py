@@ -3,6 +3,8 @@ import random
 import thalren_native as tn
 from harness import Case
 import peer_context_fitter as peer
+import varied_text
+from thalren_reference import context_fitter as reference
 
 
 def _conversation(n, seed=7):
@@ -59,4 +61,26 @@ def cases():
         assert tn.truncate_message(content, max_tokens) == peer.truncate_message(content, max_tokens)
         out.append(Case("truncate_message", label, lambda c=content, m=max_tokens: tn.truncate_message(c, m),
                         "pure Python", lambda c=content, m=max_tokens: peer.truncate_message(c, m), target=1.0))
+    return out + varied_cases()
+
+
+def varied_cases():
+    out = []
+    for n in (20, 200, 2000):
+        rows = _conversation(n)
+        ours_slots = [tn.MessageSlot(*r) for r in rows]
+        budget = sum(r[1] for r in rows) * 3 // 10
+        for strategy in ("fifo", "priority", "smart"):
+            r = tn.fit_context(ours_slots, budget, strategy)
+            assert (r.kept_indices, r.total_tokens, r.dropped_count, r.freed_tokens) == \
+                reference.fit_context(ours_slots, budget, strategy), (n, strategy)
+            ours = lambda x=ours_slots, b=budget, s=strategy: tn.fit_context(x, b, s)  # noqa: E731
+            theirs = lambda x=ours_slots, b=budget, s=strategy: reference.fit_context(x, b, s)  # noqa: E731
+            # A budget that holds every slot returns before any choosing: what is
+            # left is reading the slots and building the result.
+            floor = lambda x=ours_slots, s=strategy: tn.fit_context(x, 1 << 62, s)  # noqa: E731
+            out.append(Case("fit_context", f"{n:,} slots, {strategy}", ours,
+                            "reference model", theirs, target=20.0,
+                            note=varied_text.floor_note(ours, floor, "reading the slots and the result "
+                                                        "(a budget that holds all)", theirs)))
     return out

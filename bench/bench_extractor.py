@@ -4,9 +4,10 @@ time must grow linearly: about 4x)."""
 from __future__ import annotations
 
 import harness
+import varied_text
 import thalren_native as tn
 from thalren_reference import extractor as peer
-from bench_sanitizer import MB, growth_case, model_output, repeated
+from bench_sanitizer import _CODE, MB, growth_case, model_output, repeated
 
 
 def adversarial_cases() -> list[harness.Case]:
@@ -64,4 +65,29 @@ def cases() -> list[harness.Case]:
                      ours=lambda: tn.batch_extract_file_paths(prose), peer_name="python re",
                      peer=lambda: peer.batch_extract_file_paths(prose)),
         *adversarial_cases(),
+        *varied_cases(),
     ]
+
+
+def varied_output(script: str, size: int) -> str:
+    """`size` UTF-8 bytes of prose in `script` with a fenced code block after about
+    three paragraphs in ten."""
+    return varied_text.text(script, size, extras=_CODE, extra_rate=0.3)
+
+
+def varied_cases() -> list[harness.Case]:
+    out = []
+    for size, size_label in varied_text.SIZES:
+        for script in varied_text.SCRIPTS:
+            text = varied_output(script, size)
+            assert tn.extract_code_blocks(text) == peer.extract_code_blocks(text), (size, script)
+            ours = lambda t=text: tn.extract_code_blocks(t)  # noqa: E731
+            theirs = lambda t=text: peer.extract_code_blocks(t)  # noqa: E731
+            # Making the result alone: the same strs in a list, from one str at C speed.
+            joined = "\0".join(tn.extract_code_blocks(text))
+            floor = lambda j=joined: j.split("\0")  # noqa: E731
+            out.append(harness.Case("extract_code_blocks", f"{size_label} {script} output", ours,
+                                    "python re", theirs, target=10.0,
+                                    note=varied_text.floor_note(ours, floor, "making the result list "
+                                                                "(str.split of the joined blocks)", theirs)))
+    return out

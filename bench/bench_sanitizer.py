@@ -6,6 +6,7 @@ from __future__ import annotations
 import random
 
 import harness
+import varied_text
 import thalren_native as tn
 from thalren_reference import sanitizer as peer
 
@@ -133,4 +134,31 @@ def cases() -> list[harness.Case]:
                      ours=lambda: [tn.validate_tool_name(n) for n in names], peer_name="python re",
                      peer=lambda: [peer.validate_tool_name(n) for n in names]),
         *adversarial_cases(),
+        *varied_cases(),
     ]
+
+
+def varied_output(script: str, size: int) -> str:
+    """`size` UTF-8 bytes of model output in `script`: prose paragraphs, and after
+    about two in five a code block or a piece of leaked markup."""
+    return varied_text.text(script, size, extras=_CODE + _NOISE, extra_rate=0.4)
+
+
+def varied_cases() -> list[harness.Case]:
+    out = []
+    for size, size_label in varied_text.SIZES:
+        for script in varied_text.SCRIPTS:
+            text = varied_output(script, size)
+            assert tn.sanitize_response(text) == peer.sanitize_response(text), (size, script)
+            ours = lambda t=text: tn.sanitize_response(t)  # noqa: E731
+            theirs = lambda t=text: peer.sanitize_response(t)  # noqa: E731
+            # Making the result alone: the cleaned text decoded from UTF-8.
+            encoded = tn.sanitize_response(text).encode()
+            note = varied_text.floor_note(ours, encoded.decode, "making the result str (bytes.decode)", theirs)
+            if size < 1000:
+                # A one-character text: the call, reading the argument and making the result.
+                floor = lambda: tn.sanitize_response("x")  # noqa: E731
+                note = varied_text.floor_note(ours, floor, "a one-character text", theirs)
+            out.append(harness.Case("sanitize_response", f"{size_label} {script} output", ours,
+                                    "python re", theirs, target=10.0, note=note))
+    return out

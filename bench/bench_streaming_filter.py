@@ -6,6 +6,7 @@ import re
 
 import thalren_native as tn
 
+import varied_text
 from harness import Case
 from thalren_reference.streaming_filter import END_TOKENS, START_TOKENS, PyStreamingFilter
 
@@ -64,4 +65,34 @@ def cases():
              ours=lambda: tn.find_thinking_tokens(big),
              peer_name="re.finditer alternation",
              peer=lambda: [(m.start(), m.end()) for m in _INLINE_RE.finditer(big)]),
+        *varied_cases(),
     ]
+
+
+_BLOCKS = [start + "reasoning about the cache \U0001f914 \u8003\u8651\u4e00\u4e0b" + end
+           for start, end in zip(START_TOKENS, END_TOKENS)]
+
+
+def varied_response(script: str, size: int) -> str:
+    """`size` UTF-8 bytes of prose in `script` with a thinking block (each marker
+    pair in turn) after about every other paragraph."""
+    return varied_text.text(script, size, extras=_BLOCKS, extra_rate=0.5)
+
+
+def varied_cases():
+    out = []
+    for size, size_label in varied_text.SIZES:
+        for script in varied_text.SCRIPTS:
+            chunks = chunks_of(varied_response(script, size), 20)
+            ours, theirs = stream(tn.StreamingFilter, chunks), stream(PyStreamingFilter, chunks)
+            assert ours() == theirs(), (size, script)
+            # The caller's loop with, per chunk, one native method call that
+            # makes a small result object and a read of its first field
+            # (str.partition on a chunk without "<"): what any filter called
+            # once per chunk pays before filtering anything.
+            floor = lambda c=chunks: [x.partition("<")[0] for x in c]  # noqa: E731
+            out.append(Case("StreamingFilter.process_chunk", f"{size_label} {script}, 20-char chunks", ours,
+                            "pure-Python filter", theirs, target=50.0,
+                            note=varied_text.floor_note(ours, floor, "one native call and result per chunk",
+                                                        theirs)))
+    return out

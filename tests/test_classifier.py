@@ -321,3 +321,27 @@ def test_classify_agrees_with_reference(seed):
             r = tn.TaskClassifier(weight, radius).classify(text)
             got = (str(r.task_type), r.confidence, r.matched_count, r.negated_count)
             assert got == reference.classify(text, weight, radius), text
+
+
+# Keywords are found from their first three bytes, skipping runs of non-ASCII
+# bytes eight at a time: keywords in mixed case, cut by or next to non-ASCII
+# characters of every length, at the very end, and in texts under three bytes.
+@pytest.mark.parametrize("seed", range(6))
+def test_classify_agrees_with_reference_around_non_ascii_runs(seed):
+    rng = random.Random(100 + seed)
+    words = [w for table in reference.VOCABULARY.values() for w, _ in table] + reference.NEGATIONS
+    cuts = ["\u00e9", "\u4e2d", "\U0001f680", "\u00a0", "\u2019", "\u4e2d\u6587" * 5, "\U0001f680 " * 3, " ", "'"]
+
+    def variant(word):
+        word = "".join(c.upper() if rng.random() < 0.3 else c for c in word)
+        if rng.random() < 0.2:
+            i = rng.randrange(len(word) + 1)
+            word = word[:i] + rng.choice(cuts) + word[i:]
+        return word
+
+    for _ in range(60):
+        text = "".join(rng.choice([variant(rng.choice(words)), rng.choice(cuts) * rng.randint(1, 12)])
+                       for _ in range(rng.randint(0, 12)))
+        for cut in (text, text[:rng.randint(0, 3)], text + rng.choice(words)[:2]):
+            r = tn.classify_task(cut)
+            assert (str(r.task_type), r.confidence, r.matched_count, r.negated_count) == reference.classify(cut), cut

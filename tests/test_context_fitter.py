@@ -223,7 +223,7 @@ def random_slots(rng, n, label_range=None):
 def test_matches_reference_on_random_conversations(seed):
     rng = random.Random(seed)
     for _ in range(40):
-        n = rng.choice([1, 2, 3, 5, 19, 20, 21, 60, 700])
+        n = rng.choice([1, 2, 3, 5, 19, 20, 21, 60, 64, 65, 66, 700])
         slots = random_slots(rng, n, label_range=rng.choice([None, None, 4, 50, "runs"]))
         total = sum(s.token_count for s in slots)
         for strategy in ("fifo", "priority", "smart"):
@@ -239,12 +239,13 @@ def test_matches_reference_on_random_conversations(seed):
 
 
 @pytest.mark.parametrize("recencies", [[0.25], [0.1, 0.2, 0.3], [1e-300 * 0, 1e-45, 2e-45, 0.5, 0.5000001]])
-def test_long_conversations_with_many_equal_and_nearly_equal_scores(recencies):
-    # Thousands of slots whose scores tie or differ in their last bits, with
-    # budgets that run out early, halfway and never.
+@pytest.mark.parametrize("count", [30, 3000])  # sorted outright, and through buckets
+def test_long_conversations_with_many_equal_and_nearly_equal_scores(recencies, count):
+    # Slots whose scores tie or differ in their last bits, with budgets that
+    # run out early, halfway and never.
     rng = random.Random(len(recencies))
     slots = [tn.MessageSlot(i, rng.randrange(1, 50), rng.choice([0, 1, 255]), rng.choice(["user", "tool"]),
-                            rng.choice(recencies)) for i in range(3000)]
+                            rng.choice(recencies)) for i in range(count)]
     total = sum(s.token_count for s in slots)
     for budget in (10, total // 10, total // 2, total - 1):
         for strategy in ("priority", "smart"):

@@ -99,6 +99,23 @@ def test_extract_code_blocks(text, expected):
     assert tn.extract_code_blocks(text) == expected
 
 
+# Fence openings: ASCII ones are read directly, and from the first non-ASCII
+# byte (a folded letter, Unicode whitespace, anything else) the expression
+# decides. Both fenced expressions must agree with the reference there.
+@pytest.mark.parametrize("opening", [
+    "```PYTHON\n", "```Sh\n", "```shell\n", "```ZSH \t\n", "```py\r\n", "```js \n \n\t", "```c\x0b\x0c\n",
+    "```typescrip\n", "```cppp\n", "```python3\n", "```py-thon\n", "```\n\n\n", "``` \n", "```\x1c\n",
+    "```pythonpythonpythonpython\n", "```json\u00a0\n", "```json\n\u3000\n", "```\u3000\n", "```yaml\u2028\n",
+    "```ja\u017fcript\n", "```mar\u212adown\n", "```\u017fh\n", "```pyth\u00f6n\n", "```python\u0085\n",
+    "```go \u00e9\n", "```go", "```go \t", "```bash",
+])
+@pytest.mark.parametrize("body", ["body\n```", "\n```", "```"])
+def test_fence_openings_match_reference(opening, body):
+    text = opening + body
+    assert tn.extract_code_blocks(text) == reference.extract_code_blocks(text)
+    assert tn.extract_shell_commands(text) == reference.extract_shell_commands(text)
+
+
 def test_indented_fallback_blank_lines_and_cut_inside_multibyte_whitespace():
     # A whitespace-only line inside the run is ignored for the common
     # indentation and keeps what lies beyond it.

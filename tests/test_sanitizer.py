@@ -226,7 +226,47 @@ PIECES = [
     "If you want to call multiple functions", "[TOOL_REQUEST]", "FUNCTION_CALL {",
     "Do NOT", "NEVER ", "<", ">", '"', "}", "{",
     "</\u00e9>", "</\u00b2>", "</a\u0301>", "</_\u203f>",  # `\w` is not Python's: marks yes, No not
+    "<tool", "<function", "</", '"arguments":', "\u00a0", "<IMPORTANT", "The parameter value should be passed as a string",
 ]
+
+
+# The cleanup rows are read by scanners and the leakage rows run only where
+# the set pass finds them: edge cases of each, against the expressions.
+@pytest.mark.parametrize("text", [
+    # closing-tag runs: three or more whole groups, Unicode word characters and whitespace
+    "</a></b></c>x", "</a></b>x", "</a>\n</b>\u3000</c>\u00a0x", "</a></b></c", "</a></b></></c></d></e>x",
+    "</a\u0301></\u00b2></c></d></e>", "<</a></b></c>", "</a></b></c></d", "</a></ b></c></d></e>",
+    "</\u00e9\u00e9></\u203f></_>\u2028y", "</a></b></c>\u0085</d>",
+    # tags of rows 1-4: case, slashes, newlines inside, a tag made by removing another
+    "<function", "<function x", "</function\n x>y", "<//function>", "< function>", "<functionfunction>",
+    "<<function>>", "<tool<function>>", "<tool\n<parameter>>", "<IMPORTANT>", "<important>", "<functio>",
+    "x<function>y<tool>z</parameter a=1>w", "</", "<", "<tool", "a<b>c<tool",
+    # inline calls
+    '{"name":"a","arguments":{}}', '{"name": \u3000"a",\u00a0"arguments":\n{"k": 1}}',
+    '{"name": "", "arguments": {}}', '{"name": "a"b", "arguments": {}}', '{"name": "a", "arguments": {"k": {}}}',
+    '{"name": "a", "arguments": {}}}', '{"name": "a", "arguments": {} }', '{"name":{"name": "a", "arguments": {}}',
+    '{"name": "a\nb", "arguments": {}}', '{"name": "a",\n "arguments" : {}}', '{"name": "a", "arguments": {}',
+    '{"name": "a<tool>", "arguments": {}}', '{"name": "a", "argu<tool>ments": {}}',
+    # blank runs, including one made by removing a tag
+    "a\n\n\nb", "a\n\n\n\nb", "a\n\n\n\n\n\n\nb", "\n\n\n\n", "a\n\n<tool>\n\nb", "a\n\n\r\n\nb",
+    # leakage rows: several in one text, overlapping phrases, folded letters
+    "Do not invent any new parameters\nThe parameter value should be passed as a string x\ny",
+    "Do NOT surround the function cAll parameters are required unless x\ny",
+    "All parameters are required unless Do NOT surround the function call\ny",
+    "The parameter value should be passed as a string Do not invent any new parameters",
+    "Do not invent any new parameter\u017f x\nDO NOT INVENT ANY NEW OR ADDITIONAL PARAMETERS",
+    "begin by calling list_directory\r\nthe agent is not allowed to directly access x",
+    "tHE PARAMETER VALUE SHOULD BE PASSED AS A STRING", "IF YOU WANT TO CALL MULTIPLE FUNCTIONS",
+    "Do NOT Surround The Function Call", "ALL PARAMETERS ARE REQUIRED UNLESS",
+    "THE AGENT IS NOT ALLOWED TO DIRECTLY ACCESS", "BEGIN BY CALLING LIST_DIRECTORY",
+    "Do NOT \u017furround the function call", "All parameters are required unle\u017f\u017f",
+    "The agent is not allowed to directly acce\u017f\u017f", "Begin by calling li\u017ft_directory",
+    "The parameter value \u017fhould be pa\u017f\u017fed a\u017f a \u017ftring",
+    "Do not invent any new param", "The parameter valu", "all parameters are required unl",
+])
+def test_cleanup_and_leakage_rows_match_reference(text):
+    assert tn.sanitize_response(text) == reference.sanitize_response(text)
+    assert tn.sanitize_response("x " + text + " y") == reference.sanitize_response("x " + text + " y")
 
 
 def random_texts(seed, count=300):

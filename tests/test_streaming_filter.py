@@ -213,6 +213,22 @@ def test_every_chunk_result_matches_the_reference_filter(seed):
                 == (model.get_state(), model.get_thinking_length(), model.should_abort(), model.get_abort_reason())
 
 
+@pytest.mark.parametrize("suppress", [False, True])
+@pytest.mark.parametrize("limit", [5, 50000])
+def test_chunks_without_a_marker_byte_follow_the_state(suppress, limit):
+    # Chunks holding no "<" skip the marker search: they must still land in
+    # the current state, count as thinking there, and not disturb a held tail.
+    chunks = ["plain \u00e9 ", "<thi", "nk>", "inside \u3000", "more\U0001f600", "</th", "x", "</think>", " after",
+              "<|begin_of_th", "\u00e9", "<|begin_of_thinking|>", "\U0001f600 ok", None]
+    ours, model = tn.StreamingFilter(suppress, limit), reference.PyStreamingFilter(suppress, limit)
+    for chunk in chunks:
+        r = ours.flush() if chunk is None else ours.process_chunk(chunk)
+        m = model.flush() if chunk is None else model.process_chunk(chunk)
+        assert (r.content, *flags(r)) == (m.content, m.is_thinking, m.state_changed, m.entering_thinking,
+                                           m.exiting_thinking), chunk
+        assert (ours.get_thinking_length(), ours.should_abort()) == (model.get_thinking_length(), model.should_abort())
+
+
 @pytest.mark.parametrize("text", [
     "Hello <think>secret</think> world",
     f"x{FW_BEGIN}\u00e9\u00e9{PIPE_END}<<think>y</thin</think>z{FW_END[:5]}",

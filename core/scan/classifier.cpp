@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "base/builtin_table.hpp"
 #include "data/wire.hpp"
@@ -180,18 +184,6 @@ static_assert(std::size(kActionKeywords) == 14 && std::size(kAnalysisKeywords) =
               std::size(kGenerationKeywords) == 10 && std::size(kSearchKeywords) == 8 &&
               std::size(kEditKeywords) == 15 && std::size(kNegationPatterns) == 15);
 
-const Automaton& combined_matcher() {
-  static const Automaton& matcher = *new Automaton(build_builtin_table("Failed to compile keyword patterns", [] {
-    std::vector<std::string_view> texts;
-    for (const auto& keywords : kCategoryKeywords) {
-      for (const Keyword& k : keywords) texts.push_back(k.text);
-    }
-    for (const std::string_view n : kNegationPatterns) texts.push_back(n);
-    return Automaton(std::span<const std::string_view>(texts), keyword_options());
-  }));
-  return matcher;
-}
-
 int category_of(std::uint32_t pattern) {
   int c = 0;
   while (pattern >= kCategoryStart[c + 1]) ++c;
@@ -205,19 +197,151 @@ struct Hit {
   std::size_t start;
 };
 
+// Every occurrence of every pattern of the six lists (ASCII letters matched in
+// either case, other bytes exactly), found from each pattern's first three
+// bytes: a bitmap over a hash of the case-folded trigram at each position
+// rules out nearly every position with a few independent operations, where an
+// automaton would chain one dependent table load per byte. Each listed
+// pattern is at least three bytes long.
+class KeywordScanner {
+ public:
+  struct Occurrence {
+    std::size_t end;
+    std::uint32_t length;
+    std::uint32_t pattern;  // index in the combined list
+  };
+
+  KeywordScanner() {
+    for (int b = 0; b < 256; ++b) lower_[b] = static_cast<std::uint8_t>(unicode::ascii_lower(static_cast<char>(b)));
+    for (const auto& keywords : kCategoryKeywords) {
+      for (const Keyword& k : keywords) add(k.text);
+    }
+    for (const std::string_view n : kNegationPatterns) add(n);
+    // Patterns grouped by bucket, so a candidate reads one contiguous range.
+    std::vector<std::uint32_t> order(patterns_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return bucket(key(patterns_[a])) < bucket(key(patterns_[b])); });
+    by_bucket_ = order;
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      const std::uint32_t b = bucket(key(patterns_[order[i]]));
+      if (bucket_end_[b] == 0) bucket_begin_[b] = i;
+      bucket_end_[b] = i + 1;
+    }
+  }
+
+  // Appends the occurrences ordered by end, the longer first at one end: the
+  // order of an overlapping automaton walk.
+  void scan(std::string_view text, std::vector<Occurrence>& out) const {
+    const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i + 3 <= n; ++i) {
+      // The three bytes at i with bit 5 set: upper-case letters become lower
+      // case, and every byte of a pattern already has the bit, so a pattern
+      // trigram keeps its hash (other bytes may collide: the check is exact).
+      std::uint32_t w;
+      if (i + 4 <= n) {
+        std::memcpy(&w, t + i, 4);
+        w = to_little_endian(w);
+      } else {
+        w = std::uint32_t{t[i]} | (std::uint32_t{t[i + 1]} << 8) | (std::uint32_t{t[i + 2]} << 16);
+      }
+      if (w & 0x800000u) {
+        // Patterns are ASCII: no occurrence holds byte i + 2. Skip to the next
+        // ASCII byte (eight at a time through a run of CJK or emoji).
+        std::size_t j = i + 3;
+        while (j + 8 <= n) {
+          std::uint64_t v;
+          std::memcpy(&v, t + j, 8);
+          if ((v & 0x8080808080808080u) != 0x8080808080808080u) break;
+          j += 8;
+        }
+        while (j < n && t[j] >= 0x80) ++j;
+        i = j - 1;
+        continue;
+      }
+      const std::uint32_t h = filter_hash((w | 0x202020u) & 0xFFFFFFu);
+      if (((filter_[h >> 6] >> (h & 63)) & 1) == 0) continue;
+      const std::uint32_t k =
+          (std::uint32_t{lower_[t[i]]} << 16) | (std::uint32_t{lower_[t[i + 1]]} << 8) | lower_[t[i + 2]];
+      const std::uint32_t b = bucket(k);
+      for (std::uint32_t j = bucket_begin_[b]; j < bucket_end_[b]; ++j) {
+        const std::uint32_t p = by_bucket_[j];
+        const std::string_view pattern = patterns_[p];
+        if (i + pattern.size() > n || key(pattern) != k) continue;
+        bool same = true;
+        for (std::size_t x = 3; x < pattern.size() && same; ++x) {
+          same = lower_[t[i + x]] == static_cast<std::uint8_t>(pattern[x]);
+        }
+        if (same) out.push_back({i + pattern.size(), static_cast<std::uint32_t>(pattern.size()), p});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) {
+      return a.end != b.end ? a.end < b.end : a.length > b.length;
+    });
+  }
+
+ private:
+  static constexpr std::uint32_t kBuckets = 1024;
+
+  static std::uint32_t to_little_endian(std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+      return ((w & 0xFFu) << 24) | ((w & 0xFF00u) << 8) | ((w >> 8) & 0xFF00u) | (w >> 24);
+    }
+    return w;
+  }
+  static std::uint32_t filter_hash(std::uint32_t k) { return (k * 0x9E3779B1u) >> 16; }
+  static std::uint32_t bucket(std::uint32_t k) { return ((k * 0x85EBCA6Bu) >> 22) & (kBuckets - 1); }
+  static std::uint32_t key(std::string_view pattern) {
+    return (std::uint32_t{static_cast<std::uint8_t>(pattern[0])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(pattern[1])} << 8) | static_cast<std::uint8_t>(pattern[2]);
+  }
+
+  void add(std::string_view pattern) {
+    // The lists are lower case; a pattern is compared with the folded text.
+    if (pattern.size() < 3 || unicode::to_lower(pattern) != pattern) {
+      throw std::logic_error("keyword patterns must be lower case and three bytes or longer");
+    }
+    // The filter hashes the first three bytes in text order, the first lowest.
+    const std::uint32_t bytes = std::uint32_t{static_cast<std::uint8_t>(pattern[0])} |
+                                (std::uint32_t{static_cast<std::uint8_t>(pattern[1])} << 8) |
+                                (std::uint32_t{static_cast<std::uint8_t>(pattern[2])} << 16);
+    if ((bytes | 0x202020u) != bytes) throw std::logic_error("keyword bytes must have bit 5 set");
+    const std::uint32_t h = filter_hash(bytes);
+    filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    patterns_.push_back(pattern);
+  }
+
+  std::array<std::uint8_t, 256> lower_{};
+  std::array<std::uint64_t, 1024> filter_{};  // 65,536 bits
+  std::vector<std::string_view> patterns_;
+  std::vector<std::uint32_t> by_bucket_;
+  std::array<std::uint32_t, kBuckets> bucket_begin_{};
+  std::array<std::uint32_t, kBuckets> bucket_end_{};
+};
+
+const KeywordScanner& keyword_scanner() {
+  static const KeywordScanner& scanner =
+      *new KeywordScanner(build_builtin_table("Failed to compile keyword patterns", [] { return KeywordScanner(); }));
+  return scanner;
+}
+
 // The matches each category's automaton would iterate, all from one pass:
-// the overlapping walk yields every occurrence by end (longer first at one
-// end), and a category takes the first occurrence that starts at or after
-// the end of its previous match -- the one ending earliest, the longest
-// among those -- which is exactly its own non-overlapping iteration.
-void collect_hits(std::string_view text, std::vector<Hit>& hits) {
+// every occurrence by end (longer first at one end), and a category takes the
+// first occurrence that starts at or after the end of its previous match --
+// the one ending earliest, the longest among those -- which is exactly its
+// own non-overlapping iteration.
+void collect_hits(std::string_view text, std::vector<KeywordScanner::Occurrence>& occurrences,
+                  std::vector<Hit>& hits) {
+  keyword_scanner().scan(text, occurrences);
   std::array<std::size_t, 6> resume{};
-  combined_matcher().for_each_overlapping(text, [&](const aho_corasick::Match& m) {
-    const int c = category_of(m.pattern);
-    if (m.start < resume[c]) return;
-    resume[c] = m.end;
-    hits.push_back(Hit{c, m.pattern - kCategoryStart[c], m.start});
-  });
+  for (const KeywordScanner::Occurrence& o : occurrences) {
+    const int c = category_of(o.pattern);
+    const std::size_t start = o.end - o.length;
+    if (start < resume[c]) continue;
+    resume[c] = o.end;
+    hits.push_back(Hit{c, o.pattern - kCategoryStart[c], start});
+  }
 }
 
 }  // namespace
@@ -249,11 +373,40 @@ CategoryScore TaskClassifier::score_category(std::size_t text_length, std::span<
   return result;
 }
 
-ClassificationResult TaskClassifier::classify(std::string_view text) const {
+namespace {
+
+// Per-thread buffers reused between calls (a short request then allocates
+// nothing); one grown by a huge text is given back.
+struct Scratch {
+  std::vector<KeywordScanner::Occurrence> occurrences;
   std::vector<Hit> hits;
-  collect_hits(text, hits);
   std::vector<std::size_t> negations;
   std::array<std::vector<KeywordHit>, 5> by_category;
+
+  void clear() {
+    auto reset = [](auto& v) {
+      if (v.capacity() > (std::size_t{1} << 14)) {
+        std::remove_reference_t<decltype(v)>().swap(v);
+      } else {
+        v.clear();
+      }
+    };
+    reset(occurrences);
+    reset(hits);
+    reset(negations);
+    for (auto& c : by_category) reset(c);
+  }
+};
+
+}  // namespace
+
+ClassificationResult TaskClassifier::classify(std::string_view text) const {
+  thread_local Scratch scratch;
+  scratch.clear();
+  std::vector<Hit>& hits = scratch.hits;
+  collect_hits(text, scratch.occurrences, hits);
+  std::vector<std::size_t>& negations = scratch.negations;
+  std::array<std::vector<KeywordHit>, 5>& by_category = scratch.by_category;
   for (const Hit& h : hits) {
     if (h.category == kNegationCategory) {
       negations.push_back(h.start);

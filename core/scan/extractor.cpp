@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "base/builtin_table.hpp"
 #include "base/pool.hpp"
@@ -26,11 +27,37 @@ constexpr std::string_view without_suffix(std::string_view pattern, std::string_
 }
 
 // The process-wide expressions, compiled on first use by any extractor.
+// A fenced opening, "(?is)```(?:word|...)?\s*\n": the expression, and its
+// language words for reading ASCII openings without the engine.
+struct FenceOpening {
+  regex::Regex re;
+  std::vector<std::string_view> words;
+
+  explicit FenceOpening(std::string_view pattern) : re(pattern) {
+    constexpr std::string_view kHead = "(?is)```(?:";
+    const std::size_t close = pattern.find(")?");
+    if (!pattern.starts_with(kHead) || close == std::string_view::npos) {
+      throw std::logic_error("unexpected fence opening");
+    }
+    std::string_view list = pattern.substr(kHead.size(), close - kHead.size());
+    while (true) {
+      const std::size_t bar = list.find('|');
+      words.push_back(list.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      list.remove_prefix(bar + 1);
+    }
+  }
+
+  bool has_word(std::string_view folded) const {
+    return std::find(words.begin(), words.end(), folded) != words.end();
+  }
+};
+
 struct Tables {
-  regex::Regex code_block_opening{without_suffix(CODE_BLOCK_PATTERN, kLazyBodyAny)};
+  FenceOpening code_block_opening{without_suffix(CODE_BLOCK_PATTERN, kLazyBodyAny)};
   std::vector<regex::Regex> file_path;
   regex::Regex backtick_path{BACKTICK_PATH_PATTERN};
-  regex::Regex shell_fence_opening{without_suffix(SHELL_COMMAND_PATTERNS[0], kLazyBodySome)};
+  FenceOpening shell_fence_opening{without_suffix(SHELL_COMMAND_PATTERNS[0], kLazyBodySome)};
   std::vector<regex::Regex> shell_command;  // SHELL_COMMAND_PATTERNS[1..]
 
   Tables() {
@@ -115,6 +142,46 @@ bool may_open_fence(std::string_view text, std::size_t at) {
                   : ((c >= 'A' && c <= 'Z') || c == ' ' || (c >= '\t' && c <= '\r'));
 }
 
+// The anchored match of `opening` at `at` (where "```" starts): true with
+// `body` set to its end, or false. The language word must be the whole run of
+// letters after the fence (a shorter word would need whitespace where the run
+// has a letter, and the empty alternative needs it right after the fence); the
+// greedy \s* then gives back through the last newline of the whitespace run.
+// Read directly while everything looked at is ASCII; a non-ASCII byte may be a
+// letter through case folding (U+017F, U+212A) or White_Space (U+00A0, U+3000,
+// ...), so from there the engine decides.
+bool open_fence(const FenceOpening& opening, std::string_view text, std::size_t at, std::size_t& body) {
+  constexpr std::size_t kLongestWord = 16;
+  const std::size_t n = text.size();
+  std::size_t p = at + 3;
+  char folded[kLongestWord];
+  std::size_t letters = 0;
+  while (p < n) {
+    const unsigned char c = static_cast<unsigned char>(text[p]);
+    const unsigned char lower = c | 0x20;
+    if (lower < 'a' || lower > 'z') break;
+    if (letters < kLongestWord) folded[letters] = static_cast<char>(lower);
+    ++letters;
+    ++p;
+  }
+  std::size_t newline = std::string_view::npos;
+  for (; p < n; ++p) {
+    const unsigned char c = static_cast<unsigned char>(text[p]);
+    if (c >= 0x80) return opening.re.match_at(text, at, body);
+    if (c == '\n') {
+      newline = p;
+    } else if (c != ' ' && (c < '\t' || c > '\r')) {
+      break;
+    }
+  }
+  if (newline == std::string_view::npos) return false;
+  if (letters != 0 && (letters > kLongestWord || !opening.has_word(std::string_view(folded, letters)))) {
+    return false;
+  }
+  body = newline + 1;
+  return true;
+}
+
 // Calls fn(body) for group 1 of each successive match, left to right, of the
 // fenced expression `opening` + "(.*?)```" (min_body 0) or `opening` +
 // "(.+?)```" (min_body 1), with `opening` of the form
@@ -135,14 +202,14 @@ bool may_open_fence(std::string_view text, std::size_t at) {
 // openings only; bodies, often most of the text, are crossed with a substring
 // search.
 template <class Fn>
-void for_each_fence(const regex::Regex& opening, std::size_t min_body, std::string_view text, Fn fn) {
+void for_each_fence(const FenceOpening& opening, std::size_t min_body, std::string_view text, Fn fn) {
   if (text.empty()) return;
   std::size_t pos = 0;
   while (true) {
     const std::size_t at = text.find("```", pos);
     if (at == std::string_view::npos) return;
     std::size_t body = 0;
-    if (!may_open_fence(text, at) || !opening.match_at(text, at, body)) {
+    if (!may_open_fence(text, at) || !open_fence(opening, text, at, body)) {
       pos = at + 1;
       continue;
     }

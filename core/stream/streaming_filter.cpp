@@ -178,12 +178,36 @@ void StreamingFilter::add_thinking(std::string_view thinking, std::string& out) 
   if (!suppress_thinking_) out.append(thinking);
 }
 
+namespace {
+
+constexpr bool all_begin_with(const std::array<std::string_view, 3>& tokens, char c) {
+  for (std::string_view t : tokens) {
+    if (t.empty() || t.front() != c) return false;
+  }
+  return true;
+}
+// Every marker begins with "<": text without one holds neither a marker nor
+// the beginning of one.
+static_assert(all_begin_with(START_PATTERNS, '<') && all_begin_with(END_PATTERNS, '<'));
+
+}  // namespace
+
 void StreamingFilter::walk(std::string_view text, ChunkView& result) {
   const aho_corasick::Automaton& start_matcher = get_start_matcher();
   const aho_corasick::Automaton& end_matcher = get_end_matcher();
   std::string& out = output_;
   std::size_t p = 0;
   while (p < text.size()) {
+    // Most chunks of a stream hold no "<": all of the rest goes to the current
+    // state, as the search and the look-back below would decide.
+    if (std::memchr(text.data() + p, '<', text.size() - p) == nullptr) {
+      if (state_ == FilterState::Normal) {
+        out.append(text.substr(p));
+      } else {
+        add_thinking(text.substr(p), out);
+      }
+      return;
+    }
     if (state_ == FilterState::Normal) {
       if (std::optional<aho_corasick::Match> m = start_matcher.find(text, p)) {
         out.append(text.substr(p, m->start - p));

@@ -123,6 +123,20 @@ template <class Visit>
 void visit_in_key_order(std::span<const std::uint64_t> keys, std::span<const std::size_t> positions,
                         std::size_t n, Visit&& visit) {
   if (positions.empty()) return;
+  // A few positions (a short conversation): sorting them outright costs less
+  // than setting up the buckets.
+  constexpr std::size_t kFew = 64;
+  if (positions.size() <= kFew) {
+    std::array<std::size_t, kFew> order;
+    std::copy(positions.begin(), positions.end(), order.begin());
+    const auto end = order.begin() + static_cast<std::ptrdiff_t>(positions.size());
+    std::sort(order.begin(), end,
+              [&](std::size_t a, std::size_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    for (auto i = order.begin(); i != end; ++i) {
+      if (!visit(*i)) return;
+    }
+    return;
+  }
   const unsigned position_bits = std::min(63u, static_cast<unsigned>(std::bit_width(n)));
   const std::uint64_t position_mask = (std::uint64_t{1} << position_bits) - 1;
   std::vector<std::uint64_t> packed;
