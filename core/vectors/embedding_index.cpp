@@ -27,6 +27,14 @@ void check_label_count(std::size_t vectors, std::size_t labels) {
   }
 }
 
+// Room for `size` elements, at least doubling the capacity when it grows, so
+// that many small adds copy the sketch a logarithmic number of times (as
+// resize does for the rows).
+template <class T>
+void reserve_growing(std::vector<T>& v, std::size_t size) {
+  if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+}
+
 }  // namespace
 
 EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels) {
@@ -53,7 +61,7 @@ EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string
   sketch_rows_from(0);
 }
 
-void EmbeddingIndex::sketch_rows_from(std::size_t first) noexcept {
+void EmbeddingIndex::sketch_rows_from(std::size_t first) {
   const std::size_t dim = static_cast<std::size_t>(dim_);
   if (!sketch::worthwhile(dim)) return;
   const std::size_t count = static_cast<std::size_t>(count_);
@@ -82,8 +90,8 @@ void EmbeddingIndex::add(const FloatRows& vectors, std::vector<std::string> labe
   // index as it was.
   labels_.reserve(labels_.size() + labels.size());
   if (sketch::worthwhile(dim)) {
-    codes_.reserve(codes_.size() + vectors.rows() * dim);
-    bounds_.reserve(bounds_.size() + vectors.rows());
+    reserve_growing(codes_, codes_.size() + vectors.rows() * dim);
+    reserve_growing(bounds_, bounds_.size() + vectors.rows());
   }
   data_.resize(old_values + vectors.rows() * dim);
   for (std::size_t i = 0; i < vectors.rows(); ++i)
@@ -219,7 +227,7 @@ std::vector<ScoredIndex> EmbeddingIndex::sketched_survivors(std::span<const floa
   auto scan = [&](std::size_t first_block, std::size_t last_block) {
     std::int32_t dots[kScoreChunk];
     std::vector<double> heap;  // min-heap of the highest lows seen
-    heap.reserve(m);
+    heap.reserve(std::min(m, (last_block - first_block) * block_rows));
     double bar = thresh;
     for (std::size_t b = first_block; b < last_block; ++b) {
       std::vector<Candidate>& kept = candidates[b];

@@ -72,8 +72,9 @@ class EmbeddingIndex {
                                               const sketch::QuerySketch& qs, std::size_t m,
                                               float threshold) const;
 
-  // Sketches rows [first, count_) into codes_ and bounds_ (room reserved).
-  void sketch_rows_from(std::size_t first) noexcept;
+  // Sketches rows [first, count_) into codes_ and bounds_ (allocates unless
+  // room was reserved).
+  void sketch_rows_from(std::size_t first);
 
   std::vector<float> data_;
   // The sketch: dim_ codes per row and one RowBound per row; both empty when
