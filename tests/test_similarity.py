@@ -647,10 +647,11 @@ def test_index_query_selects_best_candidates(rng):
         assert all(isinstance(label, str) for label, _ in got)
 
 
-# A query scans the rows in blocks of max(1024, 65536 // dim) rows, on the pool above 2**18
-# stored floats. Small integer elements give many equal scores; the middle row is NaN.
+# A query scans the rows in blocks of max(1024, 65536 // dim) rows (16 times that where the
+# dimension is 60 or more and the 8-bit sketch is scanned), on the pool above 2**18 stored
+# floats. Small integer elements give many equal scores; the middle row is NaN.
 @pytest.mark.parametrize("rows, dim", [(1, 385), (1023, 385), (1024, 385), (1025, 385), (3000, 385),
-                                       (65537, 1), (87382, 3)])
+                                       (16385, 385), (40000, 64), (65537, 1), (87382, 3)])
 def test_index_query_across_scan_blocks(rows, dim):
     rng = np.random.default_rng(rows + dim)
     vectors = rng.integers(-2, 3, size=(rows, dim)).astype(np.float32)
