@@ -802,7 +802,7 @@ def test_unpickled_index_rebuilds_its_sketch():
     raw = restore(name, state, rows.tobytes())
     again = pickle.loads(pickle.dumps(raw))
     query = rng.standard_normal(96, dtype=np.float32)
-    for k in (1, 10, 60, 600):
+    for k in (1, 5, 60, 600):
         for threshold in (0.0, -math.inf, 1e20):
             want = exact_query(raw, labels, query, k, threshold)
             assert raw.query(query, k=k, threshold=threshold) == want

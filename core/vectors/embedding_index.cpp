@@ -296,9 +296,10 @@ std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::ui
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, count_));
   std::vector<ScoredIndex> out;
   const bool finite_query = std::all_of(q.begin(), q.end(), [](float v) { return std::isfinite(v); });
-  // When k is a large part of the rows, most of them reach the exact
-  // rescoring anyway, which then costs more than the exact scan.
-  const bool few = m <= static_cast<std::size_t>(count_) / 16;
+  // When k is more than a 64th of the rows, so many rows reach the exact
+  // rescoring (in an order that defeats the prefetcher) that the exact scan
+  // is faster.
+  const bool few = m <= static_cast<std::size_t>(count_) / 64;
   if (!bounds_.empty() && finite_query && few) {
     const sketch::QuerySketch qs = sketch::sketch_query(unit);
     out = qs.usable ? sketched_survivors(unit, qs, m, threshold) : exact_survivors(unit, m, threshold);
