@@ -697,10 +697,14 @@ def test_index_query_and_matrix_do_not_depend_on_the_worker_count():
 # exactly only the rows that could reach the k best; its answer must be the
 # exact scan's: the rows that pass the threshold, best first, equal scores in
 # row order, scores bit for bit (as similarities() gives them).
-def exact_query(idx, labels, query, k, threshold):
+def exact_ranking(idx, labels, query, threshold):
     sims = idx.similarities(query)
     passing = sorted(((i, s) for i, s in enumerate(sims) if s >= f32(threshold)), key=lambda c: (-c[1], c[0]))
-    return [(labels[i], s) for i, s in passing[:k]]
+    return [(labels[i], s) for i, s in passing]
+
+
+def exact_query(idx, labels, query, k, threshold):
+    return exact_ranking(idx, labels, query, threshold)[:k]
 
 
 def hostile_rows(rng, kind, rows, dim):
@@ -739,7 +743,7 @@ def hostile_rows(rng, kind, rows, dim):
 @pytest.mark.parametrize("dim", [59, 60, 64, 97, 384, 1536])
 def test_index_query_equals_the_exact_scan(kind, dim):
     rng = np.random.default_rng(dim * 31 + len(kind))
-    rows = 1500 if dim < 1000 else 400
+    rows = 6400 if dim < 1000 else 1000  # the sketch serves k up to a 64th of the rows
     vectors = hostile_rows(rng, kind, rows, dim)
     if kind != "extremes":
         vectors[7, 3] = math.nan
@@ -754,9 +758,10 @@ def test_index_query_equals_the_exact_scan(kind, dim):
     spike[dim // 3] = -2.0
     queries.append(spike)
     for query in queries:
-        for k in (1, 5, 10, 100, rows + 5):
-            for threshold in (0.0, -1.0, 0.5, -math.inf):
-                assert idx.query(query, k=k, threshold=threshold) == exact_query(idx, labels, query, k, threshold)
+        for threshold in (0.0, -1.0, 0.5, -math.inf):
+            want = exact_ranking(idx, labels, query, threshold)
+            for k in (1, 5, 15, 100, rows + 5):
+                assert idx.query(query, k=k, threshold=threshold) == want[:k]
 
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e39])
@@ -775,7 +780,7 @@ def test_index_query_differential_random():
     rng = np.random.default_rng(2024)
     for trial in range(12):
         dim = int(rng.choice([60, 61, 128, 200, 384]))
-        rows = int(rng.integers(1, 3000))
+        rows = int(rng.integers(1, 20000))
         centres = rng.standard_normal((int(rng.integers(1, 20)), dim), dtype=np.float32)
         noise = np.float32(10.0 ** rng.uniform(-6, 0))
         vectors = centres[rng.integers(0, len(centres), rows)] + rng.standard_normal((rows, dim), dtype=np.float32) * noise
