@@ -11,6 +11,8 @@ import hashlib
 import heapq
 import os
 import pathlib
+import random
+import string
 import sys
 import sysconfig
 import time
@@ -159,24 +161,30 @@ def cases():
     text = mixed_text(1 << 20)
     batch = [text[i * 1024:(i + 1) * 1024] for i in range(1000)]
     long_piece = "a" * 100_000
+    rng = random.Random(7)
+    letters = "".join(rng.choice(string.ascii_lowercase) for _ in range(100_000))  # one piece, merged by rank
     expected = peer.encode(text, allowed_special="all")
     assert ours.encode(text) == expected, "ids differ from tiktoken on the mixed text"
     assert ours.count_tokens(text) == len(expected)
     assert ours.count_tokens_batch(batch) == [len(ids) for ids in peer.encode_batch(batch, num_threads=threads,
                                                                                     allowed_special="all")]
     assert ours.encode(long_piece) == peer.encode(long_piece, allowed_special="all")
+    assert ours.encode(letters) == peer.encode(letters, allowed_special="all")
 
     mb = len(text.encode()) / 1e6
     return [
         Case("BpeTokenizer.count_tokens", "1 MB English + code", lambda: ours.count_tokens(text),
-             "tiktoken len(encode)", lambda: len(peer.encode(text, allowed_special="all")), target=1.0,
+             "tiktoken len(encode)", lambda: len(peer.encode(text, allowed_special="all")), target=2.0,
              note=f"{mb:.2f} MB, {len(expected)} tokens"),
         Case("BpeTokenizer.encode", "1 MB English + code", lambda: ours.encode(text),
-             "tiktoken encode", lambda: peer.encode(text, allowed_special="all"), target=1.0),
+             "tiktoken encode", lambda: peer.encode(text, allowed_special="all"), target=2.0),
         Case("BpeTokenizer.count_tokens_batch", f"1,000 x 1 KB, {threads} threads",
              lambda: ours.count_tokens_batch(batch),
              "tiktoken encode_batch",
              lambda: peer.encode_batch(batch, num_threads=threads, allowed_special="all"), target=1.0),
         Case("BpeTokenizer.encode", '"a" * 100_000', lambda: ours.encode(long_piece),
              "tiktoken encode", lambda: peer.encode(long_piece, allowed_special="all"), target=1.0),
+        Case("BpeTokenizer.encode", "100,000 random letters", lambda: ours.encode(letters),
+             "tiktoken encode", lambda: peer.encode(letters, allowed_special="all"), target=1.0,
+             note="one piece: a long rank-ordered merge"),
     ]

@@ -100,8 +100,9 @@ def cases():
                                  "the same 8 calls on 1 thread", one_thread(call, 8), target=1.6))
     big_prose = PROSE * 12
     big_log = LOG * 12
+    huge_prose = PROSE * 72  # the tokenizer counts 24 MB in less than 0.3 s
     long_calls = {
-        "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(big_prose), "24 MB"),
+        "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(huge_prose), f"{len(huge_prose) >> 20} MB"),
         "scan_secrets": (lambda: tn.scan_secrets(big_log), "24 MB"),
         "mask_secrets": (lambda: tn.mask_secrets(big_log), "24 MB"),
         "count_tokens_fast_batch": (lambda: tn.count_tokens_fast_batch([big_prose] * 8), "8 x 24 MB"),

@@ -1,6 +1,6 @@
 """scan_usage_files over about 200 MB of usage logs (records of about 250 bytes, 300 sessions), plain and
-gzip, against streaming Python loops over json.loads and orjson.loads with the same record rules, and
-against zlib's own inflate time for the gzip files (the limit for compressed input).
+gzip, against streaming Python loops over json.loads and orjson.loads with the same record rules (for gzip
+also through ISA-L's igzip from the `isal` package), and against zlib's own inflate time for the gzip files.
 
 The logs are generated once into $TMPDIR/thalren-bench-usage-<MB> (THALREN_BENCH_USAGE_MB overrides the size).
 """
@@ -22,6 +22,10 @@ try:
     import orjson
 except ImportError:  # BENCH=1 bootstrap installs it
     orjson = None
+try:
+    from isal import igzip
+except ImportError:  # BENCH=1 bootstrap installs it
+    igzip = None
 
 SIZE_MB = int(os.environ.get("THALREN_BENCH_USAGE_MB", "200"))
 FILES = 4
@@ -71,11 +75,11 @@ def _logs() -> tuple[list[str], list[str], int]:
     return plain, packed, sum(os.path.getsize(p) for p in plain)
 
 
-def _python_scan(paths, loads):
+def _python_scan(paths, loads, gzip_open=gzip.open):
     """The same rules as a streaming Python loop."""
     sessions = {}
     for path in paths:
-        opener = gzip.open if path.endswith(".gz") else open
+        opener = gzip_open if path.endswith(".gz") else open
         try:
             f = opener(path, "rb")
         except OSError:
@@ -151,7 +155,14 @@ def cases():
     g = _Timed(lambda: tn.scan_usage_files(packed))
     out.append(harness.Case("scan_usage_files (gzip)", label, g, "json.loads loop",
                             lambda: _python_scan(packed, json.loads), target=5.0, note=rate(g)))
-    # Within 1.5x of inflating the same files with zlib and nothing else: peer/ours >= 1/1.5.
+    if orjson is not None:
+        out.append(harness.Case("scan_usage_files (gzip)", label, lambda: tn.scan_usage_files(packed),
+                                "orjson.loads loop", lambda: _python_scan(packed, orjson.loads), target=3.0))
+    if orjson is not None and igzip is not None:
+        out.append(harness.Case("scan_usage_files (gzip)", label, lambda: tn.scan_usage_files(packed),
+                                "isal igzip + orjson loop", lambda: _python_scan(packed, orjson.loads, igzip.open),
+                                target=3.0))
+    # At least as fast as inflating the same files with zlib and nothing else.
     out.append(harness.Case("scan_usage_files (gzip)", label, lambda: tn.scan_usage_files(packed),
-                            "zlib inflate only", lambda: _inflate_only(packed), target=1 / 1.5))
+                            "zlib inflate only", lambda: _inflate_only(packed), target=1.0))
     return out

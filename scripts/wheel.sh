@@ -4,7 +4,7 @@
 #      and libyaml linked in statically (THALREN_STATIC_DEPS); wheels for other Pythons
 #      or versions already in dist/ stay (`make wheels` builds cp312 and cp313);
 #   2. `auditwheel repair`: the shared libraries the module still needs (RE2,
-#      oneTBB) are copied into the wheel and the manylinux tag is set; zlib and the
+#      ISA-L, oneTBB) are copied into the wheel and the manylinux tag is set; zlib and the
 #      C/C++ runtimes are on the policy's list of system libraries and stay outside;
 #   3. every bundled library must have its licence text in the wheel's .dist-info and
 #      its licence in the License-Expression; `twine check` renders the long description
@@ -63,7 +63,7 @@ dist_info=$(awk -F/ '$1 ~ /^thalren_native-.*\.dist-info$/ {print $1; exit}' <<<
 licence_for() {
   case "$1" in
     libre2*) echo re2 ;; libtbb*) echo onetbb ;; libz*) echo zlib ;;
-    libxxhash*) echo xxhash ;; libyaml*) echo libyaml ;; *) echo "" ;;
+    libxxhash*) echo xxhash ;; libyaml*) echo libyaml ;; libisal*) echo isal ;; *) echo "" ;;
   esac
 }
 for need in LICENSE licenses/xxhash.copyright licenses/libyaml.copyright licenses/rapidjson.copyright \
@@ -123,7 +123,7 @@ smoke=(env -u PYTHONPATH -u PYTHONHOME "$tmp/venv/bin/python" -I "$tmp/wheel_smo
 # The system copies of what the wheel bundles or links statically, by every name the
 # dynamic loader could find them under. libz.so.1 stays visible: the manylinux policy
 # counts it among the libraries every system has, so the wheel relies on it.
-system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|tbb[a-z0-9_]*|xxhash|yaml)[-.]/ {print $1, $NF}')
+system_copies=$(ldconfig -p | awk '$1 ~ /^lib(re2|tbb[a-z0-9_]*|xxhash|yaml|isal)[-.]/ {print $1, $NF}')
 hidden_sonames=$(awk '{print $1}' <<<"$system_copies" | sort -u)
 hidden_files=$(awk 'NF {print $2}' <<<"$system_copies" | xargs -r readlink -f | sort -u)
 why_not=""

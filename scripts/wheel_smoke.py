@@ -65,7 +65,7 @@ def main():
         with open(path, "wb") as f:
             f.write(USAGE_LOG_GZ)
         stats = [(s.session_id, s.tool_calls, s.tool_failures) for s in tn.scan_usage_file(path)]
-    check("scan_usage_file on a gzip log (zlib)", stats, [("s1", 2, 1)])
+    check("scan_usage_file on a gzip log (ISA-L)", stats, [("s1", 2, 1)])
     print("wheel smoke: all checks passed")
 
 

@@ -1,4 +1,5 @@
 import gc
+import pathlib
 import random
 import threading
 
@@ -67,6 +68,29 @@ def test_piece_is_not_looked_up_whole():
     assert tok.encode("abc") == [97, 98, 99]
 
 
+@pytest.mark.parametrize("reps", [1, 4, 12, 40])  # pieces of 4 to 160 bytes: remembered, short and heap merges
+def test_token_whose_halves_are_tokens_is_not_reached_whole(reps):
+    # "ab" and "cd" are tokens and so is "abcd", but "bc" ranks lower: merging splits the piece as a, bc, d.
+    word = "abcd" * reps
+    ranks = BYTES + [(b"bc", 299), (b"ab", 300), (b"cd", 301), (b"abcd", 400), (word.encode(), 500)]
+    tok = tn.BpeTokenizer("not-whole", ranks, [])
+    expected = ref.encode(ranks, [], word)
+    assert expected[:3] == [97, 299, 100]
+    text = f"{word} {word}.{word}"  # the second and third time from the memo
+    assert tok.encode(word) == expected
+    assert tok.encode(text) == ref.encode(ranks, [], text)
+
+
+@pytest.mark.parametrize("size", [3, 16, 17, 64, 65])
+def test_token_reached_by_merging_is_found_whole(size):
+    # Each prefix of the word is a token: merging rebuilds it left to right, so the whole piece is one id.
+    word = "".join(chr(ord("a") + i % 26) for i in range(size))
+    ranks = chain_ranks([word])
+    tok = tn.BpeTokenizer("whole-chain", list(ranks.items()), [])
+    assert tok.encode(word) == [ranks[word.encode()]]
+    assert tok.encode(f"{word} {word}") == [ranks[word.encode()], 32, ranks[word.encode()]]
+
+
 @pytest.mark.parametrize("text, pieces", [
     ("hello world", ["hello", " world"]),
     ("a  b", ["a", "  ", "b"]),
@@ -80,6 +104,8 @@ def test_piece_is_not_looked_up_whole():
     ("..\n\n", ["..\n\n"]),
     ("日本語テキスト", ["日本語テキスト"]),
     ("\u00a0x\u3000y", ["\u00a0x", "\u3000y"]),
+    ("don'\u017ft 'x", ["don", "'\u017f", "t", " '", "x"]),  # the long s folds to s
+    ("\t \r\n\t x", ["\t \r\n", "\t ", "x"]),
 ])
 def test_word_split(text, pieces):
     assert ref.split_words(text) == pieces
@@ -111,6 +137,19 @@ def english_ranks():
 def test_matches_reference(english_ranks, text):
     tok = tn.BpeTokenizer("en", english_ranks, SPECIALS)
     expected = ref.encode(english_ranks, SPECIALS, text)
+    assert tok.encode(text) == expected
+    assert tok.count_tokens(text) == len(expected)
+
+
+def test_real_text_matches_reference():
+    # This repository's prose and code, with a table that makes a third of the text's distinct pieces whole tokens
+    # (and their prefixes tokens): whole lookups, remembered pieces and merges all occur.
+    root = pathlib.Path(__file__).resolve().parent.parent
+    text = "".join((root / name).read_text(encoding="utf-8")[:20_000]
+                   for name in ("DEVELOPERS.md", "core/tokens/bpe.cpp", "tests/test_bpe_tokenizer.py"))
+    ranks = list(chain_ranks(sorted(set(ref.split_words(text)))[::3]).items())
+    tok = tn.BpeTokenizer("real", ranks, SPECIALS)
+    expected = ref.encode(ranks, SPECIALS, text)
     assert tok.encode(text) == expected
     assert tok.count_tokens(text) == len(expected)
 

@@ -177,9 +177,10 @@ def test_small_calls_keep_working_across_threads():
 
 INTERRUPTED = {
     "count_tokens_fast_batch": "tn.count_tokens_fast_batch([BIG[:200_000]] * 2000)",
-    "BpeTokenizer.count_tokens": "TOK.count_tokens(BIG)",
-    "BpeTokenizer.encode": "TOK.encode(BIG)",
-    "BpeTokenizer.count_tokens_batch": "TOK.count_tokens_batch([BIG[:100_000]] * 400)",
+    # A tokenizer call over BIG takes a fraction of a second: repeated, so that the signal comes during one.
+    "BpeTokenizer.count_tokens": "any(TOK.count_tokens(BIG) < 0 for _ in range(30))",
+    "BpeTokenizer.encode": "any(not TOK.encode(BIG) for _ in range(10))",
+    "BpeTokenizer.count_tokens_batch": "any(not TOK.count_tokens_batch([BIG[:100_000]] * 400) for _ in range(30))",
     "scan_secrets": "tn.scan_secrets(BIGSECRET)",
     "mask_secrets": "tn.mask_secrets(BIGSECRET)",
     "pagerank": "tn.pagerank(BIGGRAPH, 0.85, 100_000, 0.0)",
@@ -235,7 +236,8 @@ def test_handler_inside_a_long_method_sees_a_shared_borrow():
     signal.signal(signal.SIGUSR1, handler)
     threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGUSR1)).start()
     try:
-        TOK.count_tokens(BIG)
+        for _ in range(100):  # a call takes a fraction of a second: the signal comes during one
+            TOK.count_tokens(BIG)
         print("finished")
     except Stop:
         print("stopped", seen == [TOK.count_tokens("alpha")])

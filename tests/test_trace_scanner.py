@@ -4,6 +4,9 @@ import json
 import os
 import pathlib
 import random
+import struct
+import subprocess
+import sys
 import zlib
 
 import pytest
@@ -57,6 +60,10 @@ def test_basic_session(tmp_path):
       '"data":{}}', '{"session_id":"s1","event_type":"tool_result","data":{"success":true,"success":false}}',
       '{"session_id":"s1","session_id":null,"event_type":"tool_call"}'],
      [("s1", 2, 1, "default", 0, 0.25)]),
+    # Lines cut inside a key, an event type or a session id leave nothing behind for the next line.
+    (['{"sess', CALL, '{"session_id":"s1","event_type":"tool_c', CALL, '{"session_id":"s', FAIL,
+      '{"session_id":"s1","event_type":"task_classification","data":{"task_t', CALL],
+     [("s1", 3, 1, "default", 0, 0.5)]),
     # Only data's own members count, not deeper ones or other objects' members.
     ([CALL, CALL, '{"session_id":"s1","event_type":"tool_result","data":{"x":{"success":false}},'
       '"other":{"success":false}}', '{"session_id":"s1","event_type":"task_classification",'
@@ -252,6 +259,131 @@ def test_huge_lines(tmp_path):
         for line in lines:
             f.write(line + "\n")
     assert rows(tn.scan_usage_file(str(gz))) == [("s1", 3, 0, "default", 0, 1.0)]
+
+
+def write_gzip_repeated(path, head, unit, count, tail):
+    """A gzip file holding head + unit * count + tail, written in a fraction of the time compressing it takes:
+    one compressed block of units, flushed to a byte boundary and repeated."""
+    def segment(data):
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        return c.compress(data) + c.flush(zlib.Z_FULL_FLUSH)
+    per_block = max(1, (1 << 20) // len(unit))
+    block = unit * per_block
+    full, rest = divmod(count, per_block)
+    crc = zlib.crc32(head)
+    with open(path, "wb") as f:
+        f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + segment(head))
+        seg = segment(block)
+        for _ in range(full):
+            f.write(seg)
+            crc = zlib.crc32(block, crc)
+        last = unit * rest + tail
+        crc = zlib.crc32(last, crc)
+        size = len(head) + len(unit) * count + len(tail)
+        f.write(segment(last) + b"\x03\x00" + struct.pack("<II", crc, size & 0xFFFFFFFF))
+    return str(path)
+
+
+def test_repeated_gzip_helper(tmp_path):
+    p = write_gzip_repeated(tmp_path / "r.gz", b"<", b"ab", 700_000, b">")
+    assert gzip.decompress(open(p, "rb").read()) == b"<" + b"ab" * 700_000 + b">"
+
+
+# The child's own peak resident memory (VmHWM): its ru_maxrss would also carry the peak of this process,
+# which a fork copies and an exec keeps.
+_SCAN_IN_CHILD = """
+import json, sys, thalren_native as tn
+stats = tn.scan_usage_files(sys.argv[1:])
+print(json.dumps([[s.session_id, s.tool_calls, s.tool_failures, s.task_type] for s in stats]))
+print(next(line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")))
+"""
+
+
+def scan_in_child(paths):
+    """The scan's result and the peak memory (bytes) of a fresh process running it."""
+    done = subprocess.run([sys.executable, "-c", _SCAN_IN_CHILD, *paths], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr
+    result, peak_kib = done.stdout.splitlines()
+    return [tuple(r) for r in json.loads(result)], int(peak_kib) * 1024
+
+
+MiB = 1 << 20
+GiB = 1 << 30
+_REC = b'{"session_id":"s1","event_type":"tool_call",'
+
+# (case, head, unit, count, tail, calls the line adds): one long line after two tool calls.
+LONG_LINES = [
+    # A 1 MB gzip file inflating to one 1 GiB line without a line feed.
+    ("bomb", b"", b"\0", GiB, b"", 0),
+    # No line length limit: a record of more than 1 GiB counts, also as the last line without a line feed.
+    ("record over 1 GiB", _REC + b'"pad":"', b"x", GiB + 10, b'"}', 1),
+    ("whitespace", b'{"session_id":"s1",', b" \t\r", 20 * MiB, b'"event_type":"tool_call"}\n', 1),
+    ("number", _REC + b'"n":-1', b"7", 64 * MiB, b".5e-3}\n", 1),
+    ("key", _REC + b'"', b"k", 64 * MiB, b'":1}\n', 1),
+    ("escapes and UTF-8", _REC + b'"data":{"pad":"', "\\n\\ud83d\\ude00\\u00e9\u00e9\u65e5\U0001f600".encode(),
+     4 * MiB, b'"}}\n', 1),
+    # 128 levels with the record itself; one more is refused.
+    ("nesting limit", _REC + b'"d":' + b"[" * 127, b"1,", 20 * MiB, b"1" + b"]" * 127 + b"}\n", 1),
+    ("past the nesting limit", _REC + b'"d":' + b"[" * 127, b"[],", 20 * MiB, b"1" + b"]" * 127 + b"}\n", 0),
+    ("invalid UTF-8 at the end", _REC + b'"pad":"', b"x", 64 * MiB, b'\xe6\x97"}\n', 0),
+    ("data after the value", _REC + b'"pad":"', b"x", 64 * MiB, b'"} x\n', 0),
+    ("unterminated", _REC + b'"pad":"', b"x", 64 * MiB, b"\n", 0),
+    ("the last event type counts", _REC + b'"pad":"', b"x", 64 * MiB, b'","event_type":"other"}\n', 0),
+    ("the last event type counts again", b'{"session_id":"s1","event_type":"other","pad":"', b"x", 64 * MiB,
+     b'","event_type":"tool_call"}\n', 1),
+]
+
+
+needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="peak memory from /proc")
+
+
+@pytest.fixture(scope="module")
+def peak_without_long_line(tmp_path_factory):
+    p = write(tmp_path_factory.mktemp("base") / "base.jsonl.gz", [CALL, CALL], compress=True)
+    return scan_in_child([p])
+
+
+@needs_proc
+@pytest.mark.parametrize("case, head, unit, count, tail, adds", LONG_LINES, ids=[c[0] for c in LONG_LINES])
+def test_long_lines_are_read_as_they_arrive(tmp_path, peak_without_long_line, case, head, unit, count, tail, adds):
+    # Memory stays bounded whatever a line expands to; the line keeps every rule a short one has.
+    p = write_gzip_repeated(tmp_path / "long.jsonl.gz", (CALL + "\n" + CALL + "\n").encode() + head, unit, count,
+                            tail)
+    base_result, base_peak = peak_without_long_line
+    assert base_result == [("s1", 2, 0, "default")]
+    result, peak = scan_in_child([p])
+    assert result == [("s1", 2 + adds, 0, "default")]
+    assert peak - base_peak <= 16 * MiB, f"{(peak - base_peak) / MiB:.0f} MiB more for the long line"
+
+
+@needs_proc
+def test_long_plain_line(tmp_path, peak_without_long_line):
+    p = tmp_path / "long.jsonl"
+    with open(p, "wb") as f:
+        f.write((CALL + "\n").encode() + _REC + b'"pad":"')
+        for _ in range(64):
+            f.write(b"y" * MiB)
+        f.write(b'"}\n' + (CALL + "\n").encode())
+    result, peak = scan_in_child([str(p)])
+    assert result == [("s1", 3, 0, "default")]
+    assert peak - peak_without_long_line[1] <= 16 * MiB
+
+
+def test_fields_split_where_the_reader_gives_parts(tmp_path):
+    # The reader hands long lines over in 64 KiB parts: session ids, event types, task types and keys
+    # cut at every place near a part's end still count, each as the whole line gives it.
+    paths = []
+    for shift in range(-44, 6):
+        for field in range(3):
+            pad = "p" * (64 * 1024 - 8 + shift)
+            rec = [f'{{"pad":"{pad}","session_id":"s{field}é","event_type":"tool_call"}}',
+                   f'{{"session_id":"s{field}é","pad":"{pad}","event_type":"task_classification",'
+                   f'"data":{{"task_type":"type-{shift}-\\u00e9"}}}}',
+                   f'{{"session_id":"s{field}é","pad":"{pad[:-20]}","data":{{"success":false}},'
+                   f'"event_type":"tool_result"}}'][field]
+            paths.append(write(tmp_path / f"f{shift}_{field}.jsonl", [rec, CALL, CALL]))
+    assert rows(tn.scan_usage_files(paths)) == ref.scan(paths)
 
 
 def test_session_stats_class(tmp_path):

@@ -1,9 +1,9 @@
 // The streaming JSON event reader (see json_events.hpp).
 #include "data/json_events.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "text/unicode.hpp"
 
@@ -23,6 +23,10 @@ std::uint64_t special_bytes(std::uint64_t v) {
          (v & kHighs);
 }
 
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -30,10 +34,15 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+// A token checked against the bytes at hand: complete, malformed, or a valid
+// beginning cut off by the end of the piece.
+enum class Check { kOk, kBad, kShort };
+
+// The UTF-8 sequence at p (lead byte >= 0x80). kOk sets its length; kShort
+// sets how many bytes are missing and the range of the next one.
+Check utf8_sequence(const unsigned char* p, const unsigned char* end, std::size_t& n, std::uint8_t& need,
+                    std::uint8_t& next_lo, std::uint8_t& next_hi) {
   const unsigned char c = p[0];
-  std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
@@ -46,247 +55,478 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return Check::kBad;
   }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+  const std::size_t have = std::min(n, static_cast<std::size_t>(end - p));
+  if (have >= 2 && (p[1] < lo || p[1] > hi)) return Check::kBad;
+  for (std::size_t i = 2; i < have; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return Check::kBad;
   }
-  return n;
+  if (have == n) return Check::kOk;
+  need = static_cast<std::uint8_t>(n - have);
+  next_lo = have == 1 ? lo : 0x80;
+  next_hi = have == 1 ? hi : 0xBF;
+  return Check::kShort;
 }
 
-// The grammar, iteratively: a stack of open containers, no recursion.
-class Reader {
- public:
-  Reader(std::string_view text, EventHandler& h, std::size_t max_depth, std::string& scratch,
-         std::vector<char>& open)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), h_(h),
-        max_depth_(max_depth), scratch_(scratch), open_(open) {
-    open_.clear();
+// Four hex digits at p.
+Check hex4(const unsigned char* p, const unsigned char* end, std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p + i == end) return Check::kShort;
+    const int d = hex_value(p[i]);
+    if (d < 0) return Check::kBad;
+    out = out * 16 + static_cast<std::uint32_t>(d);
   }
+  return Check::kOk;
+}
 
-  bool run() {
-    enum class State { kValue, kKey, kAfter };
-    State state = State::kValue;
-    skip_space();
-    for (;;) {
-      switch (state) {
-        case State::kValue: {
-          if (p_ == end_) return false;
-          const unsigned char c = *p_;
-          if (c == '{' || c == '[') {
-            if (open_.size() >= max_depth_) return false;
-            ++p_;
-            open_.push_back(static_cast<char>(c));
-            if (!(c == '{' ? h_.start_object() : h_.start_array())) return false;
-            skip_space();
-            if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
-              ++p_;
-              open_.pop_back();
-              if (!(c == '{' ? h_.end_object() : h_.end_array())) return false;
-              state = State::kAfter;
-            } else {
-              state = c == '{' ? State::kKey : State::kValue;
-            }
-            continue;
-          }
-          std::string_view s;
-          if (c == '"') {
-            if (!string(s) || !h_.string(s)) return false;
-          } else if (c == 't') {
-            if (!literal("true") || !h_.boolean(true)) return false;
-          } else if (c == 'f') {
-            if (!literal("false") || !h_.boolean(false)) return false;
-          } else if (c == 'n') {
-            if (!literal("null") || !h_.null()) return false;
+// The escape at p (a backslash): its length and code point. A high surrogate
+// must be followed by an escaped low one; a lone low surrogate is refused.
+Check escape(const unsigned char* p, const unsigned char* end, std::size_t& used, char32_t& cp) {
+  if (end - p < 2) return Check::kShort;
+  used = 2;
+  switch (p[1]) {
+    case '"': cp = '"'; return Check::kOk;
+    case '\\': cp = '\\'; return Check::kOk;
+    case '/': cp = '/'; return Check::kOk;
+    case 'b': cp = '\b'; return Check::kOk;
+    case 'f': cp = '\f'; return Check::kOk;
+    case 'n': cp = '\n'; return Check::kOk;
+    case 'r': cp = '\r'; return Check::kOk;
+    case 't': cp = '\t'; return Check::kOk;
+    case 'u': break;
+    default: return Check::kBad;
+  }
+  std::uint32_t unit;
+  if (Check c = hex4(p + 2, end, unit); c != Check::kOk) return c;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return Check::kBad;  // a lone low surrogate
+  used = 6;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (end - p < 7) return Check::kShort;
+    if (p[6] != '\\') return Check::kBad;
+    if (end - p < 8) return Check::kShort;
+    if (p[7] != 'u') return Check::kBad;
+    std::uint32_t low;
+    if (Check c = hex4(p + 8, end, low); c != Check::kOk) return c;
+    if (low < 0xDC00 || low > 0xDFFF) return Check::kBad;
+    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    used = 12;
+  }
+  cp = static_cast<char32_t>(unit);
+  return Check::kOk;
+}
+
+// Positions in the number grammar; the accepting ones end a number anywhere.
+enum Number : std::uint8_t { kStart, kMinus, kZero, kInt, kDot, kFrac, kExpMark, kExpSign, kExp };
+
+bool accepting(std::uint8_t n) { return n == kZero || n == kInt || n == kFrac || n == kExp; }
+
+constexpr char kTrue[] = "true";
+constexpr char kFalse[] = "false";
+constexpr char kNull[] = "null";
+
+// A number at p read whole, when the piece holds all of it: kOk when it ends
+// before `end`, kShort when the piece ends first (number_body() then reads
+// it in pieces), kBad when malformed.
+Check scan_number(const unsigned char*& p, const unsigned char* end) {
+  if (*p == '-') ++p;
+  if (p == end) return Check::kShort;
+  if (*p == '0') {
+    ++p;
+  } else if (digit(*p)) {
+    while (p != end && digit(*p)) ++p;
+  } else {
+    return Check::kBad;
+  }
+  if (p == end) return Check::kShort;
+  if (*p == '.') {
+    if (++p == end) return Check::kShort;
+    if (!digit(*p)) return Check::kBad;
+    while (p != end && digit(*p)) ++p;
+    if (p == end) return Check::kShort;
+  }
+  if (*p == 'e' || *p == 'E') {
+    if (++p == end) return Check::kShort;
+    if (*p == '+' || *p == '-') {
+      if (++p == end) return Check::kShort;
+    }
+    if (!digit(*p)) return Check::kBad;
+    while (p != end && digit(*p)) ++p;
+    if (p == end) return Check::kShort;
+  }
+  return Check::kOk;
+}
+
+}  // namespace
+
+void EventReader::begin(EventHandler& handler) {
+  handler_ = &handler;
+  state_ = State::kValue;
+  open_.clear();
+  utf8_need_ = 0;
+  escape_size_ = 0;
+}
+
+bool EventReader::feed(std::string_view piece) {
+  if (state_ == State::kFailed) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  return run(p, p + piece.size());
+}
+
+bool EventReader::finish() {
+  if (state_ == State::kNumber) {
+    if (!accepting(number_) || !handler_->number({}, true)) return fail();
+    state_ = State::kAfter;
+  }
+  return state_ == State::kAfter && open_.empty();
+}
+
+bool EventReader::read(std::string_view text, EventHandler& handler) {
+  begin(handler);
+  return feed(text) && finish();
+}
+
+// Inside a string: the part in this piece began at `start`, and p is where
+// reading goes on. The part is a view of the text until an escape is met,
+// and decoded into scratch_ from there on (`decoded`).
+// Inlined: strings are most of a record, and a call per string costs more
+// than reading a short one.
+[[gnu::always_inline]] inline EventReader::Step EventReader::string_body(const unsigned char*& p,
+                                                                         const unsigned char* end, bool key,
+                                                                         const unsigned char* start, bool decoded) {
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      const std::uint64_t special = special_bytes(v);
+      if (special != 0) {
+        p += __builtin_ctzll(special) / 8;
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c == '"') {
+      std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      ++p;
+      if (decoded) part = scratch_.append(part);
+      return (key ? handler_->key(part, true) : handler_->string(part, true)) ? Step::kEnded : Step::kBad;
+    }
+    if (c == '\\') {
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      std::size_t used;
+      char32_t cp;
+      const Check check = escape(p, end, used, cp);
+      if (check == Check::kBad) return Step::kBad;
+      if (check == Check::kShort) {
+        escape_size_ = static_cast<std::uint8_t>(end - p);
+        std::memcpy(escape_, p, escape_size_);
+        p = start = end;
+        break;
+      }
+      unicode::append_utf8(scratch_, cp);
+      p += used;
+      start = p;
+    } else if (c < 0x20) {
+      return Step::kBad;
+    } else if (c >= 0x80) {
+      std::size_t n;
+      const Check check = utf8_sequence(p, end, n, utf8_need_, utf8_lo_, utf8_hi_);
+      if (check == Check::kBad) return Step::kBad;
+      if (check == Check::kShort) {
+        p = end;
+        break;
+      }
+      p += n;
+    } else {
+      ++p;  // a false positive of the word test
+    }
+  }
+  // The piece ends inside the string: hand over its part so far.
+  std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+  if (decoded) part = scratch_.append(part);
+  if (part.empty()) return Step::kPieceEnd;
+  return (key ? handler_->key(part, false) : handler_->string(part, false)) ? Step::kPieceEnd : Step::kBad;
+}
+
+// The grammar over one piece, iteratively: a stack of open containers, no
+// recursion. The state lives in a local while the piece is read.
+bool EventReader::run(const unsigned char* p, const unsigned char* end) {
+  State state = state_;
+  EventHandler& h = *handler_;
+  for (;;) {
+    if (state < State::kString) {
+      while (p != end && space(*p)) ++p;
+    }
+    if (p == end) {
+      state_ = state;
+      return true;
+    }
+    switch (state) {
+      case State::kValueOrEnd:
+        if (*p == ']') {
+          ++p;
+          open_.pop_back();
+          if (!h.end_array()) return fail();
+          state = State::kAfter;
+          continue;
+        }
+        [[fallthrough]];
+      case State::kValue: {
+        const unsigned char c = *p;
+        if (c == '"') {
+          ++p;
+          const Step step = string_body(p, end, false, p, false);
+          if (step == Step::kBad) return fail();
+          state = step == Step::kEnded ? State::kAfter : State::kString;
+          continue;
+        }
+        if (c == '{' || c == '[') {
+          if (open_.size() >= max_depth_) return fail();
+          ++p;
+          open_.push_back(static_cast<char>(c));
+          if (!(c == '{' ? h.start_object() : h.start_array())) return fail();
+          state = c == '{' ? State::kKeyOrEnd : State::kValueOrEnd;
+          continue;
+        }
+        if (c == 't' || c == 'f' || c == 'n') {
+          const std::string_view word = c == 't' ? std::string_view(kTrue) : c == 'f' ? kFalse : kNull;
+          if (static_cast<std::size_t>(end - p) >= word.size()) {
+            if (std::memcmp(p, word.data(), word.size()) != 0) return fail();
+            p += word.size();
+            if (!(c == 'n' ? h.null() : h.boolean(c == 't'))) return fail();
+            state = State::kAfter;
           } else {
-            if (!number(s) || !h_.number(s)) return false;
+            literal_ = word.data();
+            state = State::kLiteral;
+          }
+          continue;
+        }
+        const unsigned char* start = p;
+        const Check check = scan_number(p, end);
+        if (check == Check::kBad) return fail();
+        if (check == Check::kOk) {
+          if (!h.number(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)),
+                        true)) {
+            return fail();
           }
           state = State::kAfter;
           continue;
         }
-        case State::kKey: {
-          std::string_view k;
-          if (p_ == end_ || *p_ != '"' || !string(k) || !h_.key(k)) return false;
-          skip_space();
-          if (p_ == end_ || *p_ != ':') return false;
-          ++p_;
-          skip_space();
-          state = State::kValue;
-          continue;
-        }
-        case State::kAfter: {
-          skip_space();
-          if (open_.empty()) return p_ == end_;
-          if (p_ == end_) return false;
-          const char top = open_.back();
-          const unsigned char c = *p_++;
-          if (c == ',') {
-            skip_space();
-            state = top == '{' ? State::kKey : State::kValue;
-          } else if (c == '}' && top == '{') {
-            open_.pop_back();
-            if (!h_.end_object()) return false;
-          } else if (c == ']' && top == '[') {
-            open_.pop_back();
-            if (!h_.end_array()) return false;
-          } else {
-            return false;
-          }
-          continue;
-        }
+        p = start;
+        number_ = kStart;
+        state = State::kNumber;
+        continue;
       }
+      case State::kKeyOrEnd:
+        if (*p == '}') {
+          ++p;
+          open_.pop_back();
+          if (!h.end_object()) return fail();
+          state = State::kAfter;
+          continue;
+        }
+        [[fallthrough]];
+      case State::kKey: {
+        if (*p != '"') return fail();
+        ++p;
+        const Step step = string_body(p, end, true, p, false);
+        if (step == Step::kBad) return fail();
+        if (step == Step::kPieceEnd) {
+          state = State::kKeyString;
+          continue;
+        }
+        // The colon usually follows at once.
+        if (p != end && *p == ':') {
+          ++p;
+          state = State::kValue;
+        } else {
+          state = State::kColon;
+        }
+        continue;
+      }
+      case State::kColon:
+        if (*p != ':') return fail();
+        ++p;
+        state = State::kValue;
+        continue;
+      case State::kAfter: {
+        if (open_.empty()) return fail();  // only whitespace may follow the value
+        const char top = open_.back();
+        const unsigned char c = *p++;
+        if (c == ',') {
+          state = top == '{' ? State::kKey : State::kValue;
+        } else if (c == '}' && top == '{') {
+          open_.pop_back();
+          if (!h.end_object()) return fail();
+        } else if (c == ']' && top == '[') {
+          open_.pop_back();
+          if (!h.end_array()) return fail();
+        } else {
+          return fail();
+        }
+        continue;
+      }
+      case State::kString:
+      case State::kKeyString: {
+        const bool key = state == State::kKeyString;
+        const Step step = resume_string(p, end, key);
+        if (step == Step::kBad) return fail();
+        if (step == Step::kEnded) state = key ? State::kColon : State::kAfter;
+        continue;
+      }
+      case State::kNumber: {
+        const Step step = number_body(p, end);
+        if (step == Step::kBad) return fail();
+        if (step == Step::kEnded) state = State::kAfter;
+        continue;
+      }
+      case State::kLiteral:
+        while (*literal_ != '\0') {
+          if (p == end) {
+            state_ = state;
+            return true;
+          }
+          if (*p != static_cast<unsigned char>(*literal_)) return fail();
+          ++p;
+          ++literal_;
+        }
+        state = State::kAfter;
+        // literal_ now points at the terminator of one of the three words.
+        if (literal_ == kTrue + 4 ? !h.boolean(true) : literal_ == kFalse + 5 ? !h.boolean(false) : !h.null()) {
+          return fail();
+        }
+        continue;
+      case State::kFailed:
+        return false;
     }
   }
+}
 
- private:
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+// An escape begun in an earlier piece, completed a byte at a time (at most
+// twelve bytes in all). True once complete, its character in scratch_.
+bool EventReader::resume_escape(const unsigned char*& p, const unsigned char* end, bool& bad) {
+  while (p != end) {
+    escape_[escape_size_++] = *p++;
+    std::size_t used;
+    char32_t cp;
+    const Check c = escape(escape_, escape_ + escape_size_, used, cp);
+    if (c == Check::kBad) {
+      bad = true;
       return false;
     }
-    p_ += word.size();
-    return true;
+    if (c == Check::kOk) {
+      escape_size_ = 0;
+      scratch_.clear();
+      unicode::append_utf8(scratch_, cp);
+      return true;
+    }
   }
+  return false;
+}
 
-  static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-  bool number(std::string_view& out) {
-    const unsigned char* start = p_;
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else if (digit(*p_)) {
-      while (p_ != end_ && digit(*p_)) ++p_;
-    } else {
-      return false;
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
-    return true;
+// A string continued from an earlier piece: first the rest of an escape or
+// of a UTF-8 sequence begun there.
+EventReader::Step EventReader::resume_string(const unsigned char*& p, const unsigned char* end, bool key) {
+  if (escape_size_ != 0) {
+    bool bad = false;
+    if (!resume_escape(p, end, bad)) return bad ? Step::kBad : Step::kPieceEnd;
+    return string_body(p, end, key, p, true);
   }
+  const unsigned char* start = p;
+  while (utf8_need_ != 0) {
+    if (p == end) break;
+    if (*p < utf8_lo_ || *p > utf8_hi_) return Step::kBad;
+    ++p;
+    --utf8_need_;
+    utf8_lo_ = 0x80;
+    utf8_hi_ = 0xBF;
+  }
+  return string_body(p, end, key, start, false);
+}
 
-  // At the opening quote. A string without escapes is returned as a view of
-  // the text; one with escapes is decoded into the scratch buffer.
-  bool string(std::string_view& out) {
-    const unsigned char* start = ++p_;
-    bool decoded = false;
-    for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p_, 8);
-        const std::uint64_t special = special_bytes(v);
-        if (special != 0) {
-          p_ += __builtin_ctzll(special) / 8;
+// A number read a byte at a time, across pieces.
+EventReader::Step EventReader::number_body(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char* start = p;
+  const auto text = [&] {
+    return std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+  };
+  for (;;) {
+    if (p == end) {
+      return p == start || handler_->number(text(), false) ? Step::kPieceEnd : Step::kBad;
+    }
+    unsigned char c = *p;
+    switch (number_) {
+      case kStart:
+        if (c == '-') {
+          ++p;
+          number_ = kMinus;
           break;
         }
-        p_ += 8;
-      }
-      if (p_ == end_) return false;
-      const unsigned char c = *p_;
-      if (c == '"') {
-        const char* s = reinterpret_cast<const char*>(start);
-        const std::size_t n = static_cast<std::size_t>(p_ - start);
-        ++p_;
-        if (decoded) {
-          scratch_.append(s, n);
-          out = scratch_;
+        [[fallthrough]];
+      case kMinus:
+        if (c == '0') {
+          number_ = kZero;
+        } else if (digit(c)) {
+          number_ = kInt;
         } else {
-          out = std::string_view(s, n);
+          return Step::kBad;
         }
-        return true;
-      }
-      if (c == '\\') {
-        if (!decoded) {
-          scratch_.clear();
-          decoded = true;
+        ++p;
+        break;
+      case kInt:
+        while (p != end && digit(*p)) ++p;
+        if (p == end) break;
+        c = *p;
+        [[fallthrough]];
+      case kZero:
+        if (c == '.') {
+          number_ = kDot;
+        } else if (c == 'e' || c == 'E') {
+          number_ = kExpMark;
+        } else {
+          return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
         }
-        scratch_.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
-        if (!escape()) return false;
-        start = p_;
-      } else if (c < 0x20) {
-        return false;
-      } else if (c >= 0x80) {
-        const std::size_t n = utf8_length(p_, end_);
-        if (n == 0) return false;
-        p_ += n;
-      } else {
-        ++p_;  // a false positive of the word test
-      }
+        ++p;
+        break;
+      case kDot:
+        if (!digit(c)) return Step::kBad;
+        ++p;
+        number_ = kFrac;
+        break;
+      case kFrac:
+        while (p != end && digit(*p)) ++p;
+        if (p == end) break;
+        if (*p != 'e' && *p != 'E') return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
+        ++p;
+        number_ = kExpMark;
+        break;
+      case kExpMark:
+        if (c == '+' || c == '-') {
+          ++p;
+          number_ = kExpSign;
+          break;
+        }
+        [[fallthrough]];
+      case kExpSign:
+        if (!digit(c)) return Step::kBad;
+        ++p;
+        number_ = kExp;
+        break;
+      case kExp:
+        while (p != end && digit(*p)) ++p;
+        if (p == end) break;
+        return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
+      default:
+        return Step::kBad;
     }
   }
-
-  // At a backslash: appends the escaped character to the scratch buffer.
-  bool escape() {
-    if (end_ - p_ < 2) return false;
-    const unsigned char c = p_[1];
-    p_ += 2;
-    switch (c) {
-      case '"': scratch_.push_back('"'); return true;
-      case '\\': scratch_.push_back('\\'); return true;
-      case '/': scratch_.push_back('/'); return true;
-      case 'b': scratch_.push_back('\b'); return true;
-      case 'f': scratch_.push_back('\f'); return true;
-      case 'n': scratch_.push_back('\n'); return true;
-      case 'r': scratch_.push_back('\r'); return true;
-      case 't': scratch_.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    std::uint32_t unit;
-    if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a lone low surrogate
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      std::uint32_t low;
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-      p_ += 2;
-      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    unicode::append_utf8(scratch_, static_cast<char32_t>(unit));
-    return true;
-  }
-
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hex_value(p_[i]);
-      if (d < 0) return false;
-      out = out * 16 + static_cast<std::uint32_t>(d);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  const unsigned char* p_;
-  const unsigned char* end_;
-  EventHandler& h_;
-  std::size_t max_depth_;
-  std::string& scratch_;
-  std::vector<char>& open_;  // '{' or '[' per open container
-};
-
-}  // namespace
-
-bool EventReader::read(std::string_view text, EventHandler& handler) {
-  Reader reader(text, handler, max_depth_, scratch_, open_);
-  return reader.run();
 }
 
 }  // namespace thalren::json

@@ -4,9 +4,17 @@
 // strict grammar as json::parse (one value, only whitespace after it, valid
 // UTF-8, nesting limit), but nothing is allocated per value once the reader
 // is warm. Views passed to the handler are valid only during the call.
+//
+// The text may be fed in pieces of any size, split anywhere (inside a string,
+// a UTF-8 sequence, an escape, a number or a literal), with the same result
+// as the whole text; the reader then holds no more than the open containers
+// and the decoded form of the current piece. Strings, keys and numbers arrive
+// in parts for that reason: one or more calls, the last with `last` set. A
+// text read whole gives each of them in one call.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,20 +24,19 @@ namespace thalren::json {
 class EventHandler {
  public:
   virtual ~EventHandler() = default;
-  // Each returns false to stop reading (read() then returns false).
+  // Each returns false to stop reading (the text is then refused).
   virtual bool null() { return true; }
   virtual bool boolean(bool) { return true; }
-  virtual bool number(std::string_view /*raw text*/) { return true; }
-  virtual bool string(std::string_view) { return true; }
-  virtual bool key(std::string_view) { return true; }
+  virtual bool number(std::string_view /*raw text*/, bool /*last*/) { return true; }
+  virtual bool string(std::string_view /*decoded*/, bool /*last*/) { return true; }
+  virtual bool key(std::string_view /*decoded*/, bool /*last*/) { return true; }
   virtual bool start_object() { return true; }
   virtual bool end_object() { return true; }
   virtual bool start_array() { return true; }
   virtual bool end_array() { return true; }
 };
 
-// One reader serves many texts: strings with escapes are decoded into a
-// scratch buffer it keeps (others are passed as views of the text).
+// One reader serves many texts, one at a time.
 class EventReader {
  public:
   explicit EventReader(std::size_t max_depth = 128) : max_depth_(max_depth) {}
@@ -38,10 +45,56 @@ class EventReader {
   // deeper than the limit, every event of which the handler accepted.
   bool read(std::string_view text, EventHandler& handler);
 
+  // The same in pieces: begin(), feed() for each piece in order, finish().
+  // feed() returns false once the text can no longer be valid (later pieces
+  // are then ignored); finish() gives the result of read().
+  void begin(EventHandler& handler);
+  bool feed(std::string_view piece);
+  bool finish();
+
  private:
+  enum class State : std::uint8_t {
+    kValue,       // a value must follow
+    kValueOrEnd,  // after '[': a value or ']'
+    kKey,         // after ',' in an object: a key must follow
+    kKeyOrEnd,    // after '{': a key or '}'
+    kColon,       // after a key
+    kAfter,       // after a value: ',' or a closer, or only whitespace at the top
+    kString,      // inside a string
+    kKeyString,   // inside a key
+    kNumber,      // inside a number
+    kLiteral,     // inside true, false or null
+    kFailed,
+  };
+  // How a token read over a piece ended: complete, cut off by the end of
+  // the piece, or refused (malformed, or by the handler).
+  enum class Step { kEnded, kPieceEnd, kBad };
+
+  bool run(const unsigned char* p, const unsigned char* end);
+  Step resume_string(const unsigned char*& p, const unsigned char* end, bool key);
+  Step string_body(const unsigned char*& p, const unsigned char* end, bool key, const unsigned char* start,
+                   bool decoded);
+  bool resume_escape(const unsigned char*& p, const unsigned char* end, bool& bad);
+  Step number_body(const unsigned char*& p, const unsigned char* end);
+  bool fail() {
+    state_ = State::kFailed;
+    return false;
+  }
+
   std::size_t max_depth_;
+  EventHandler* handler_ = nullptr;
+  State state_ = State::kFailed;
+  std::vector<char> open_;  // '{' or '[' per open container
+  // Inside a string: a UTF-8 sequence begun in an earlier piece (bytes still
+  // needed, range of the next byte) and an escape begun in an earlier piece
+  // (its bytes so far). Escaped strings are decoded into scratch_.
+  std::uint8_t utf8_need_ = 0, utf8_lo_ = 0, utf8_hi_ = 0;
+  std::uint8_t escape_size_ = 0;
+  unsigned char escape_[12] = {};
   std::string scratch_;
-  std::vector<char> open_;
+  // Inside a number: the grammar position; inside a literal: its rest.
+  std::uint8_t number_ = 0;
+  const char* literal_ = nullptr;
 };
 
 }  // namespace thalren::json

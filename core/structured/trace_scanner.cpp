@@ -1,12 +1,14 @@
 // Per-session statistics from usage logs (JSON Lines, plain or gzip).
 #include "structured/trace_scanner.hpp"
 
+#include "base/interrupt.hpp"
 #include "data/gzip_lines.hpp"
 #include "data/json_events.hpp"
 #include "data/wire.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -14,7 +16,12 @@
 namespace thalren::trace {
 namespace {
 
-// Pulls the few fields a record contributes out of its JSON events.
+enum class Event { kOther, kToolCall, kToolResult, kTaskClassification };
+
+// Pulls the few fields a record contributes out of its JSON events. Strings
+// may come in parts (a long line is read as its bytes arrive): only the
+// session id and the task type are kept whole; keys and the event type are
+// told apart by their first few bytes.
 class RecordFields final : public json::EventHandler {
  public:
   void reset() {
@@ -23,15 +30,27 @@ class RecordFields final : public json::EventHandler {
     inner_ = Inner::kOther;
     in_data_ = false;
     has_session = false;
-    event_type.clear();
+    event = Event::kOther;
     failed = false;
     has_task_type = false;
+    target_ = Target::kNone;
+    in_part_ = gathering_ = false;
   }
 
   bool null() override { return value(Kind::kOther); }
   bool boolean(bool b) override { return value(b ? Kind::kTrue : Kind::kFalse); }
-  bool number(std::string_view) override { return value(Kind::kOther); }
-  bool string(std::string_view s) override { return value(Kind::kString, s); }
+  bool number(std::string_view, bool last) override { return !last || value(Kind::kOther); }
+  bool string(std::string_view part, bool last) override {
+    if (!last || in_part_) return string_part(part, last);
+    if (!value(Kind::kString)) return false;
+    switch (target_) {
+      case Target::kSessionId: session_id.assign(part); break;
+      case Target::kTaskType: task_type.assign(part); break;
+      case Target::kEventType: event = event_named(part); break;
+      case Target::kNone: break;
+    }
+    return true;
+  }
   bool start_array() override {
     bool ok = value(Kind::kOther);
     ++depth_;
@@ -50,20 +69,16 @@ class RecordFields final : public json::EventHandler {
     if (--depth_ == 1) in_data_ = false;
     return true;
   }
-  bool key(std::string_view k) override {
-    if (depth_ == 1) {
-      top_ = k == "session_id" ? Top::kSessionId : k == "event_type" ? Top::kEventType : k == "data" ? Top::kData
-                                                                                                       : Top::kOther;
-    } else if (depth_ == 2 && in_data_) {
-      inner_ = k == "success" ? Inner::kSuccess : k == "task_type" ? Inner::kTaskType : Inner::kOther;
-    }
-    return true;
+  bool key(std::string_view part, bool last) override {
+    if (depth_ != 1 && !(depth_ == 2 && in_data_)) return true;
+    if (!last || gathering_) return key_part(part, last);
+    return named_key(part);
   }
 
   bool has_session = false;
   std::string session_id;
-  std::string event_type;  // empty when missing or not a string
-  bool failed = false;     // data.success is false
+  Event event = Event::kOther;  // kOther also when missing or not a string
+  bool failed = false;          // data.success is false
   bool has_task_type = false;
   std::string task_type;
 
@@ -71,22 +86,79 @@ class RecordFields final : public json::EventHandler {
   enum class Kind { kOther, kTrue, kFalse, kString, kObject };
   enum class Top { kOther, kSessionId, kEventType, kData };
   enum class Inner { kOther, kSuccess, kTaskType };
+  enum class Target { kNone, kSessionId, kEventType, kTaskType };
+
+  // The longest key or event type told apart ("task_classification").
+  static constexpr std::size_t kLongestName = 19;
+
+  bool named_key(std::string_view part) {
+    if (depth_ == 1) {
+      top_ = is(part, "session_id") ? Top::kSessionId : is(part, "event_type") ? Top::kEventType
+             : is(part, "data")     ? Top::kData : Top::kOther;
+    } else {
+      inner_ = is(part, "success") ? Inner::kSuccess : is(part, "task_type") ? Inner::kTaskType : Inner::kOther;
+    }
+    return true;
+  }
+
+  // A key given in several parts (out of line: rare, and it would slow the
+  // usual case down).
+  [[gnu::noinline]] bool key_part(std::string_view part, bool last) {
+    part = gather(part, last);
+    return !last || named_key(part);
+  }
+
+  // Equality with a name of known length, compared inline.
+  template <std::size_t N>
+  static bool is(std::string_view s, const char (&name)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), name, N - 1) == 0;
+  }
+
+  static Event event_named(std::string_view s) {
+    return is(s, "tool_call") ? Event::kToolCall : is(s, "tool_result") ? Event::kToolResult
+           : is(s, "task_classification") ? Event::kTaskClassification : Event::kOther;
+  }
+
+  // A string value given in several parts (out of line, as key_part()).
+  [[gnu::noinline]] bool string_part(std::string_view part, bool last) {
+    const bool first = !in_part_;
+    in_part_ = !last;
+    if (first && !value(Kind::kString)) return false;
+    switch (target_) {
+      case Target::kSessionId: first ? session_id.assign(part) : session_id.append(part); break;
+      case Target::kTaskType: first ? task_type.assign(part) : task_type.append(part); break;
+      case Target::kEventType: {
+        const std::string_view name = gather(part, last);
+        if (last) event = event_named(name);
+        break;
+      }
+      case Target::kNone: break;
+    }
+    return true;
+  }
+
+  // A key or event type gathered from its parts: enough of its beginning to
+  // tell whether it is one of the names looked for. Meaningful when `last`.
+  std::string_view gather(std::string_view part, bool last) {
+    if (!gathering_) name_.clear();
+    if (name_.size() <= kLongestName) name_.append(part.substr(0, kLongestName + 1 - name_.size()));
+    gathering_ = !last;
+    return name_;
+  }
 
   // A value at the current depth, for the last key seen there.
-  bool value(Kind kind, std::string_view s = {}) {
+  bool value(Kind kind) {
+    target_ = Target::kNone;
     if (depth_ == 0) return kind == Kind::kObject;  // anything else: not a record
     if (depth_ == 1) {
       switch (top_) {
         case Top::kSessionId:
           has_session = kind == Kind::kString;
-          if (has_session) session_id.assign(s);
+          if (has_session) target_ = Target::kSessionId;
           break;
         case Top::kEventType:
-          if (kind == Kind::kString) {
-            event_type.assign(s);
-          } else {
-            event_type.clear();
-          }
+          event = Event::kOther;
+          if (kind == Kind::kString) target_ = Target::kEventType;
           break;
         case Top::kData:  // the last "data" member wins
           failed = false;
@@ -101,7 +173,7 @@ class RecordFields final : public json::EventHandler {
         failed = kind == Kind::kFalse;
       } else if (inner_ == Inner::kTaskType) {
         has_task_type = kind == Kind::kString;
-        if (has_task_type) task_type.assign(s);
+        if (has_task_type) target_ = Target::kTaskType;
       }
     }
     return true;
@@ -111,6 +183,10 @@ class RecordFields final : public json::EventHandler {
   Top top_ = Top::kOther;
   Inner inner_ = Inner::kOther;
   bool in_data_ = false;
+  Target target_ = Target::kNone;
+  bool in_part_ = false;    // a string value's later parts are coming
+  bool gathering_ = false;  // a name's later parts are coming
+  std::string name_;
 };
 
 struct RawSession {
@@ -133,22 +209,37 @@ class Aggregator {
  public:
   void scan(std::string_view path) {
     const bool gz = path.size() >= 3 && path.substr(path.size() - 3) == ".gz";
-    if (reader_.open(path, gz ? lines::LineReader::Format::kGzip : lines::LineReader::Format::kPlain,
-                     kMaxLineBytes) != 0) {
+    if (reader_.open(path, gz ? lines::LineReader::Format::kGzip : lines::LineReader::Format::kPlain) != 0) {
       return;  // missing, unreadable or not a regular file: nothing to add
     }
-    std::string_view line;
-    while (reader_.next(line)) {
-      fields_.reset();
-      if (!json_.read(line, fields_) || !fields_.has_session) continue;
+    // A line is read as its parts arrive; once it cannot be a record, the
+    // rest of it is only searched for its end.
+    std::string_view part;
+    bool line_end = false, in_line = false, ok = false;
+    while (reader_.next_part(part, line_end)) {
+      poller_.tick(part.size() + 1);
+      if (!in_line) {
+        fields_.reset();
+        json_.begin(fields_);
+        in_line = ok = true;
+      }
+      if (ok) ok = json_.feed(part);
+      if (!line_end) continue;
+      in_line = false;
+      if (!ok || !json_.finish() || !fields_.has_session) continue;
       RawSession& s = session(fields_.session_id);
-      const std::string_view event = fields_.event_type;
-      if (event == "tool_call") {
-        saturating_increment(s.tool_calls);
-      } else if (event == "tool_result") {
-        if (fields_.failed) saturating_increment(s.tool_failures);
-      } else if (event == "task_classification") {
-        if (fields_.has_task_type) s.task_type = fields_.task_type;
+      switch (fields_.event) {
+        case Event::kToolCall:
+          saturating_increment(s.tool_calls);
+          break;
+        case Event::kToolResult:
+          if (fields_.failed) saturating_increment(s.tool_failures);
+          break;
+        case Event::kTaskClassification:
+          if (fields_.has_task_type) s.task_type = fields_.task_type;
+          break;
+        case Event::kOther:
+          break;
       }
     }
   }
@@ -178,6 +269,7 @@ class Aggregator {
   }
 
   lines::LineReader reader_;
+  interrupt::Poller poller_;  // counts bytes read
   json::EventReader json_;
   RecordFields fields_;
   // Sessions in order of first appearance; index_ finds them by id.

@@ -9,6 +9,10 @@
 // are not valid UTF-8, not one JSON object, or lack a string session id are
 // skipped. When a key repeats within a record, its last value counts.
 //
+// Lines have no length limit, and a line is read as its bytes arrive, never
+// held whole: memory grows with the sessions (their ids and task types), not
+// with line length or file size.
+//
 // Files that cannot be opened, directories, FIFOs and devices contribute
 // nothing. A read error or a corrupt or truncated gzip stream ends that file;
 // what it contributed so far is kept.
@@ -45,8 +49,5 @@ float completion_score(std::uint32_t tool_calls, std::uint32_t tool_failures);
 // 2 tool calls, tokens, a score that does not follow from the counts).
 std::string save_session_stats(const SessionStats& stats);
 SessionStats restore_session_stats(std::string_view state);
-
-// Lines longer than this are skipped without being held in memory.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 30;
 
 }  // namespace thalren::trace

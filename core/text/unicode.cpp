@@ -66,6 +66,12 @@ bool is_decimal_digit(char32_t c) {
   return record(c).category == Category::Nd;
 }
 
+bool is_letter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  const Category k = record(c).category;
+  return k == Category::Lu || k == Category::Ll || k == Category::Lt || k == Category::Lm || k == Category::Lo;
+}
+
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   const Category k = record(c).category;

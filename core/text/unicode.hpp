@@ -31,8 +31,10 @@ bool is_alphabetic(char32_t c);   // Alphabetic property
 bool is_uppercase(char32_t c);    // Uppercase property
 bool is_lowercase(char32_t c);    // Lowercase property
 bool is_decimal_digit(char32_t c);  // general category Nd
+// General categories Lu, Ll, Lt, Lm or Lo: the regular-expression \p{L}.
+bool is_letter(char32_t c);
 // General categories Nd, Nl or No (what Python's str.isnumeric() accepts for
-// most characters).
+// most characters); the regular-expression \p{N}.
 bool is_numeric(char32_t c);
 // Alphabetic, marks, Nd, connector punctuation, Join_Control: the word
 // characters of the regular-expression `\w`.

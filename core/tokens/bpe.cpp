@@ -13,17 +13,15 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
-#include "base/builtin_table.hpp"
 #include "base/errors.hpp"
 #include "base/interrupt.hpp"
 #include "base/pool.hpp"
 #include "data/wire.hpp"
 #include "text/aho_corasick.hpp"
-#include "text/regex.hpp"
+#include "tokens/word_split.hpp"
 
 namespace thalren::tokenizer {
 
@@ -47,7 +45,8 @@ inline std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 
 // Byte strings to ranks: open addressing (linear probing, load <= 1/2) with
 // 16-byte slots. Keys of up to 8 bytes live in their slot, so most lookups
-// touch one cache line; longer keys live in an arena.
+// touch one cache line; longer keys live in an arena. A key may be marked
+// whole: merging its bytes gives the key itself (see BpeModel).
 class RankTable {
  public:
   // Entries with `bytes` (a string or view) and `rank`.
@@ -61,9 +60,12 @@ class RankTable {
   }
 
   // The rank of p[0, n), or kNoRank. `readable` (>= n) bytes may be read
-  // from p: with eight of them a short key is one load.
-  std::uint64_t find(const unsigned char* p, std::size_t n, std::size_t readable) const {
+  // from p: with eight of them a short key is one load. With `whole`, only
+  // a key marked whole is found.
+  std::uint64_t find(const unsigned char* p, std::size_t n, std::size_t readable, bool whole = false) const {
     if (n > max_length_) return kNoRank;
+    const std::uint32_t mask = whole ? ~std::uint32_t{0} : ~kWhole;
+    const std::uint32_t want = size_field(n) | (whole ? kWhole : 0);
     if (n <= 8) {
       std::uint64_t word;
       if (readable >= 8) {
@@ -74,40 +76,44 @@ class RankTable {
       }
       for (std::size_t i = short_hash(word, n) & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
-        if (s.size == n + 1 && s.word == word) return s.rank;
+        if ((s.size & mask) == want && s.word == word) return s.rank;
         if (s.size == kEmpty) return kNoRank;
       }
     }
     for (std::size_t i = XXH3_64bits(p, n) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.size == kEmpty) return kNoRank;
-      if (s.size == size_field(n) && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
+      if ((s.size & mask) == want && long_key(s) == std::string_view(reinterpret_cast<const char*>(p), n)) {
         return s.rank;
       }
     }
   }
 
-  // Calls fn(bytes, rank) for every key.
+  // Calls fn(bytes, rank) for every key, in slot order.
   template <class Fn>
   void for_each(Fn&& fn) const {
     for (const Slot& s : slots_) {
-      if (s.size == kEmpty) continue;
-      if (s.size > 9) {
-        fn(long_key(s), s.rank);
-        continue;
-      }
-      char bytes[8];
-      for (std::size_t i = 0; i + 1 < s.size; ++i) bytes[i] = static_cast<char>(s.word >> (8 * i));
-      fn(std::string_view(bytes, s.size - 1u), s.rank);
+      if (s.size != kEmpty) visit(s, fn);
+    }
+  }
+
+  // The same; a true answer marks the key whole.
+  template <class Fn>
+  void mark_each(Fn&& fn) {
+    for (Slot& s : slots_) {
+      if (s.size != kEmpty && visit(s, fn)) s.size |= kWhole;
     }
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0;
-  static constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kWhole = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kHuge = kWhole - 1;
   struct Slot {
-    std::uint64_t word = 0;      // the key's bytes (<= 8), else its offset in arena_
-    std::uint32_t size = kEmpty;  // key length + 1, or kHuge: the length precedes the key in arena_
+    std::uint64_t word = 0;  // the key's bytes (<= 8), else its offset in arena_
+    // Key length + 1, or kHuge: the length precedes the key in arena_; or'ed
+    // with kWhole for a key marked whole.
+    std::uint32_t size = kEmpty;
     std::uint32_t rank = 0;
   };
 
@@ -119,10 +125,19 @@ class RankTable {
     std::uint64_t h = (word ^ (std::uint64_t{n} << 59)) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 29);
   }
+  // fn(bytes, rank) for one occupied slot.
+  template <class Fn>
+  decltype(auto) visit(const Slot& s, Fn& fn) const {
+    const std::uint32_t size = s.size & ~kWhole;
+    if (size > 9) return fn(long_key(s), s.rank);
+    char bytes[8];
+    for (std::size_t k = 0; k + 1 < size; ++k) bytes[k] = static_cast<char>(s.word >> (8 * k));
+    return fn(std::string_view(bytes, size - 1u), s.rank);
+  }
   std::string_view long_key(const Slot& s) const {  // s.size > 9
-    std::uint64_t length = s.size - 1u;
+    std::uint64_t length = (s.size & ~kWhole) - 1u;
     std::size_t at = s.word;
-    if (s.size == kHuge) {
+    if ((s.size & ~kWhole) == kHuge) {
       std::memcpy(&length, arena_.data() + at, sizeof length);
       at += sizeof length;
     }
@@ -165,12 +180,13 @@ class RankTable {
   std::size_t max_length_ = 0;
 };
 
-// Pieces up to this many bytes are remembered within a call.
+// Pieces of 3 to this many bytes are remembered within a call.
 constexpr std::size_t kMemoPiece = 16;
 
 // The ids of recently seen short pieces, for one call: text repeats its
 // words, and a remembered piece costs one probe instead of a merge. Direct
-// mapped; a colliding piece replaces the older one.
+// mapped; a colliding piece replaces the older one. An entry fills half a
+// cache line and holds up to three ids itself, so a hit reads one line.
 class PieceMemo {
  public:
   explicit PieceMemo(std::size_t text_size) {
@@ -184,63 +200,84 @@ class PieceMemo {
     std::uint64_t lo = 0, hi = 0;
     std::uint32_t length = 0;
   };
-  static Key key_of(const unsigned char* p, std::size_t n) {  // n <= kMemoPiece
+  // p[0, n) with 0 < n <= kMemoPiece; `readable` (>= n) bytes may be read
+  // from p: with sixteen of them the key is two loads.
+  static Key key_of(const unsigned char* p, std::size_t n, std::size_t readable) {
     Key k;
-    k.lo = load_le(p, std::min<std::size_t>(n, 8));
-    k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
     k.length = static_cast<std::uint32_t>(n);
+    if (readable >= 16) {
+      std::memcpy(&k.lo, p, 8);
+      std::memcpy(&k.hi, p + 8, 8);
+      if (n <= 8) {
+        k.lo &= ~std::uint64_t{0} >> (64 - 8 * n);
+        k.hi = 0;
+      } else {
+        k.hi &= ~std::uint64_t{0} >> (128 - 8 * n);
+      }
+    } else {
+      k.lo = load_le(p, std::min<std::size_t>(n, 8));
+      k.hi = n > 8 ? load_le(p + 8, n - 8) : 0;
+    }
     return k;
   }
 
-  // The remembered ids of `k`, or an empty span.
-  std::span<const std::uint32_t> find(const Key& k) const {
+  // Emits the remembered ids of `k` and returns true, or returns false.
+  template <class Emit>
+  bool emit_known(const Key& k, Emit& emit) const {
     const Entry& e = entries_[slot(k)];
-    if (e.key.length != k.length || e.key.lo != k.lo || e.key.hi != k.hi) return {};
-    return {ids_.data() + e.first, e.count};
+    if (e.length != k.length || e.lo != k.lo || e.hi != k.hi) return false;
+    const std::uint32_t* ids = e.count <= kInline ? e.ids : overflow_.data() + e.ids[0];
+    for (std::size_t i = 0; i < e.count; ++i) emit(ids[i]);
+    return true;
   }
-  void insert(const Key& k, std::span<const std::uint32_t> ids) {
-    if (ids_.size() + ids.size() > kMaxIds) {  // forget everything rather than grow with the text
-      std::fill(entries_.begin(), entries_.end(), Entry{});
-      ids_.clear();
-    }
+  void insert(const Key& k, std::span<const std::uint32_t> ids) {  // ids.size() <= kMemoPiece
     Entry& e = entries_[slot(k)];
-    e.key = k;
-    e.first = static_cast<std::uint32_t>(ids_.size());
-    e.count = static_cast<std::uint32_t>(ids.size());
-    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    e.lo = k.lo;
+    e.hi = k.hi;
+    e.length = static_cast<std::uint8_t>(k.length);
+    e.count = static_cast<std::uint8_t>(ids.size());
+    if (ids.size() <= kInline) {
+      std::copy(ids.begin(), ids.end(), e.ids);
+      return;
+    }
+    if (overflow_.size() + ids.size() > kMaxOverflow) {  // forget those rather than grow with the text
+      for (Entry& old : entries_) {
+        if (old.count > kInline) old.length = 0;
+      }
+      overflow_.clear();
+    }
+    e.ids[0] = static_cast<std::uint32_t>(overflow_.size());
+    overflow_.insert(overflow_.end(), ids.begin(), ids.end());
   }
 
  private:
-  static constexpr std::size_t kMaxIds = std::size_t{1} << 20;
-  struct Entry {
-    Key key;  // length 0: empty (pieces are never empty)
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
+  static constexpr std::size_t kInline = 3;
+  static constexpr std::size_t kMaxOverflow = std::size_t{1} << 20;
+  struct alignas(32) Entry {
+    std::uint64_t lo = 0, hi = 0;
+    std::uint8_t length = 0;  // 0: empty (pieces are never empty)
+    std::uint8_t count = 0;
+    std::uint32_t ids[kInline] = {};  // the ids, or (count > kInline) where they start in overflow_
   };
+  static_assert(sizeof(Entry) == 32);
   std::size_t slot(const Key& k) const {
     const std::uint64_t h = (k.lo ^ (k.hi * 0x9E3779B97F4A7C15ull) ^ k.length) * 0xD6E8FEB86659FD93ull;
     return static_cast<std::size_t>(h >> 32) & mask_;
   }
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t> overflow_;
   std::size_t mask_ = 0;
 };
 
 // A min-heap with four children per node: half the levels of a binary heap,
 // and a node's children are adjacent, so a pop touches fewer cache lines and
 // picks each level's smallest child without a chain of hard-to-predict
-// branches. Long pieces spend most of their time popping.
+// branches.
 template <class Key>
 class QuadHeap {
  public:
   void clear() { keys_.clear(); }
   bool empty() const { return keys_.empty(); }
-  // Adds a key without ordering; call heapify() before the first pop.
-  void add_unordered(Key key) { keys_.push_back(key); }
-  void heapify() {
-    if (keys_.size() < 2) return;
-    for (std::size_t i = (keys_.size() - 2) / 4 + 1; i-- > 0;) sift_down(i, keys_[i]);
-  }
   void push(Key key) {
     std::size_t i = keys_.size();
     keys_.push_back(key);
@@ -258,8 +295,6 @@ class QuadHeap {
     keys_.pop_back();
     if (!keys_.empty()) sift_down(0, last);
   }
-  // pop() then push(key), in one pass down from the root.
-  void replace_top(Key key) { sift_down(0, key); }
 
  private:
   // Moves the hole at i down to where `key` belongs, and puts it there.
@@ -288,30 +323,46 @@ class QuadHeap {
 };
 
 // Working memory of the long-piece merge. Parts are a linked list over their
-// start offsets (Index); heap keys (Key, twice as wide) hold a pair's rank in
-// the high half and its left start in the low half, so the smallest key is
-// the smallest rank and, among equal ranks, the leftmost pair.
+// start offsets (Index); keys (Key, twice as wide) hold a pair's rank in the
+// high half and its left start in the low half, so the smallest key is the
+// smallest rank and, among equal ranks, the leftmost pair.
 template <class Index, class Key>
 struct LongMerge {
   std::vector<Index> next;          // start of the following part
   std::vector<Index> prev;          // start of the preceding part
   std::vector<std::uint32_t> id;    // id of the part starting here
   std::vector<std::uint64_t> rank;  // rank of the pair starting here, or kNoRank
+  std::vector<Key> initial;         // the keys of the pairs of bytes, sorted
+  std::vector<Key> spare;           // room for sorting
+  // The keys of pairs made by merges: those made in ascending order queue
+  // up in `made`, the others go through the heap.
+  std::vector<Key> made;
   QuadHeap<Key> heap;
 };
 
-// WORD_SPLIT_RE: the pre-tokenising expression, compiled once on first use.
-const regex::Regex& word_split_regex() {
-  static const regex::Regex& re = *new regex::Regex(build_builtin_table("Failed to compile the word-split expression", [] {
-    return regex::Regex(
-        R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+$|\s+)");
-  }));
-  return re;
+// Sorts keys made in ascending order of their low half by their high half
+// (a rank below 2^32): stable radix passes over the rank's bytes, skipping
+// bytes every key shares. Linear, where a heap of all the pairs of a long
+// piece would pay a sift for each.
+template <class Key>
+void sort_by_rank(std::vector<Key>& keys, std::vector<Key>& spare, unsigned shift) {
+  spare.resize(keys.size());
+  for (unsigned digit = 0; digit < 4; ++digit) {
+    const unsigned at = shift + 8 * digit;
+    std::size_t count[256] = {};
+    for (const Key k : keys) ++count[static_cast<std::uint8_t>(k >> at)];
+    if (count[static_cast<std::uint8_t>(keys.front() >> at)] == keys.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& c : count) start += std::exchange(c, start);
+    for (const Key k : keys) spare[count[static_cast<std::uint8_t>(k >> at)]++] = k;
+    keys.swap(spare);
+  }
 }
 
 // Per-call working memory, reused across pieces.
 struct Scratch {
   explicit Scratch(std::size_t text_size) : memo(text_size) {}
+  const unsigned char* text_end = nullptr;  // of the text being encoded: bytes up to it may be read
   PieceMemo memo;
   LongMerge<std::uint32_t, std::uint64_t> long_merge;
   interrupt::Poller poller;  // counts bytes encoded
@@ -416,9 +467,18 @@ BpeModel::BpeModel(std::string name, std::span<const Entry> ranks, std::span<con
     byte_ids_[b] = r == kNoRank ? b : static_cast<std::uint32_t>(r);
   }
   encoder_.for_each([&](std::string_view key, std::uint32_t rank) {
-    if (key.size() != 2) return;
+    if (key.size() != 2) return false;
     pair_ranks_[std::size_t{static_cast<unsigned char>(key[0])} << 8 | static_cast<unsigned char>(key[1])] = rank;
     if (rank == kAbsentPair) pairs_at_max_rank_ = true;
+    return false;
+  });
+  // A token that merging its own bytes rebuilds may be looked up whole: a
+  // piece equal to it gives its id without a merge. (In a table learnt by
+  // merging, nearly every token is such.)
+  encoder_.mark_each([&](std::string_view key, std::uint32_t) {
+    if (key.size() < 3 || key.size() > kShortPiece) return false;
+    std::uint32_t out[kShortPiece];
+    return merge_short(reinterpret_cast<const unsigned char*>(key.data()), key.size(), out) == 1;
   });
   specials_ = build_specials(special_tokens, special_ids_, special_texts_);
 }
@@ -445,6 +505,7 @@ void BpeModel::save(wire::Writer& w) const {
 
 template <class Emit>
 void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const {
+  scratch.text_end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
   if (!specials_) {
     encode_stretch(text, scratch, emit);
     return;
@@ -458,24 +519,12 @@ void BpeModel::encode(std::string_view text, Scratch& scratch, Emit& emit) const
   encode_stretch(text.substr(pos), scratch, emit);
 }
 
-// The expression matches at every position (letters, numbers, whitespace
-// and everything else each have an alternative, none of them empty), so its
-// successive matches tile the stretch and each can be taken anchored where
-// the previous one ended. Should no match start there, the search skips
-// ahead as an unanchored iteration would.
+// Pieces tile the stretch: each starts where the previous one ended.
 template <class Emit>
 void BpeModel::encode_stretch(std::string_view stretch, Scratch& scratch, Emit& emit) const {
-  const regex::Regex& re = word_split_regex();
   std::size_t pos = 0;
   while (pos < stretch.size()) {
-    std::size_t end = re.match_end_at(stretch, pos);
-    if (end == std::string_view::npos) {
-      regex::Match m;
-      if (!re.find(stretch, pos, m, 0)) return;
-      pos = m.start();
-      end = m.end();
-    }
-    if (end <= pos) throw std::logic_error("word-split regex matched the empty string");
+    const std::size_t end = word_split::piece_end(stretch, pos);
     encode_piece(stretch.substr(pos, end - pos), scratch, emit);
     scratch.poller.tick(end - pos);
     pos = end;
@@ -488,16 +537,33 @@ void BpeModel::encode_piece(std::string_view piece, Scratch& scratch, Emit& emit
   const std::size_t n = piece.size();
   if (n == 1) {
     emit(byte_ids_[p[0]]);
-  } else if (n <= kMemoPiece) {
-    const PieceMemo::Key key = PieceMemo::key_of(p, n);
-    std::uint32_t out[kMemoPiece];  // outlives `ids`, which may point into it
-    std::span<const std::uint32_t> ids = scratch.memo.find(key);
-    if (ids.empty()) {
-      ids = {out, merge_short(p, n, out)};
-      scratch.memo.insert(key, ids);
+  } else if (n == 2) {
+    const std::uint64_t r = rank_of(p, 2, 2);
+    if (r != kNoRank) {
+      emit(static_cast<std::uint32_t>(r));
+    } else {
+      emit(byte_ids_[p[0]]);
+      emit(byte_ids_[p[1]]);
     }
-    for (std::uint32_t id : ids) emit(id);
+  } else if (n <= kMemoPiece) {
+    const std::size_t readable = static_cast<std::size_t>(scratch.text_end - p);
+    const PieceMemo::Key key = PieceMemo::key_of(p, n, readable);
+    if (scratch.memo.emit_known(key, emit)) return;
+    std::uint32_t out[kMemoPiece];
+    std::size_t m = 1;
+    if (const std::uint64_t whole = encoder_.find(p, n, readable, true); whole != kNoRank) {
+      out[0] = static_cast<std::uint32_t>(whole);
+    } else {
+      m = merge_short(p, n, out);
+    }
+    scratch.memo.insert(key, {out, m});
+    for (std::size_t i = 0; i < m; ++i) emit(out[i]);
   } else if (n <= kShortPiece) {
+    const std::uint64_t whole = encoder_.find(p, n, static_cast<std::size_t>(scratch.text_end - p), true);
+    if (whole != kNoRank) {
+      emit(static_cast<std::uint32_t>(whole));
+      return;
+    }
     std::uint32_t out[kShortPiece];
     const std::size_t m = merge_short(p, n, out);
     for (std::size_t i = 0; i < m; ++i) emit(out[i]);
@@ -528,10 +594,9 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
     std::uint64_t best = kNoRank;
     std::size_t left = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (rank[i] < best) {
-        best = rank[i];
-        left = i;
-      }
+      const bool smaller = rank[i] < best;  // selects, not branches: the outcome is data
+      best = smaller ? rank[i] : best;
+      left = smaller ? i : left;
     }
     if (best == kNoRank) break;
     const std::size_t mid = next[left];
@@ -551,8 +616,11 @@ std::size_t BpeModel::merge_short(const unsigned char* p, std::size_t n, std::ui
   return m;
 }
 
-// Every adjacent pair with a rank has a heap entry. A popped entry is current
-// when the pair starting at its left offset still has its rank; entries left
+// Every adjacent pair with a rank has an entry: the pairs of bytes in a
+// sorted array read front to back, the pairs that merges make in a queue
+// (while they come in ascending order) or a heap; the next pair is the
+// smallest of the three fronts. A taken entry is current when
+// the pair starting at its left offset still has its rank; entries left
 // behind by merges fail that test and are skipped. (Should a changed pair
 // have the same rank as before, the entry stands for the current pair, which
 // is then exactly the one the rule merges.)
@@ -564,24 +632,44 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
   s.prev.resize(n);
   s.id.resize(n);
   s.rank.resize(n);
+  s.initial.clear();
   s.heap.clear();
   for (std::size_t i = 0; i < n; ++i) {
     s.next[i] = static_cast<Index>(i + 1);
     s.prev[i] = static_cast<Index>(i - 1);  // unused for i == 0
     s.id[i] = byte_ids_[p[i]];
     s.rank[i] = i + 1 < n ? rank_of(p + i, 2, 2) : kNoRank;
-    if (s.rank[i] != kNoRank) s.heap.add_unordered(key(s.rank[i], i));
+    if (s.rank[i] != kNoRank) s.initial.push_back(key(s.rank[i], i));
   }
-  s.heap.heapify();
+  if (!s.initial.empty()) sort_by_rank(s.initial, s.spare, kShift);
 
-  while (!s.heap.empty()) {
-    const Key top = s.heap.top();
+  s.made.clear();
+  const auto add = [&](Key k) {
+    if (s.made.empty() || !(k < s.made.back())) {
+      s.made.push_back(k);
+    } else {
+      s.heap.push(k);
+    }
+  };
+  std::size_t head = 0, made_head = 0;
+  for (;;) {
+    // The smallest of the three fronts; 0 = initial, 1 = made, 2 = heap.
+    int from = -1;
+    Key top{};
+    if (head < s.initial.size()) from = 0, top = s.initial[head];
+    if (made_head < s.made.size() && (from < 0 || s.made[made_head] < top)) from = 1, top = s.made[made_head];
+    if (!s.heap.empty() && (from < 0 || s.heap.top() < top)) from = 2, top = s.heap.top();
+    if (from < 0) break;
+    if (from == 0) {
+      ++head;
+    } else if (from == 1) {
+      ++made_head;
+    } else {
+      s.heap.pop();
+    }
     const std::size_t left = static_cast<Index>(top);
     const auto rank = static_cast<std::uint64_t>(top >> kShift);
-    if (s.rank[left] != rank) {
-      s.heap.pop();
-      continue;
-    }
+    if (s.rank[left] != rank) continue;
 
     const std::size_t mid = s.next[left];
     const std::size_t end = s.next[mid];  // mid < n: a pair starts at `left`
@@ -590,18 +678,12 @@ void BpeModel::merge_long(const unsigned char* p, std::size_t n, LongMerge<Index
     s.rank[mid] = kNoRank;  // `mid` no longer starts a part
     if (end < n) s.prev[end] = static_cast<Index>(left);
 
-    // The merged part's pair with its right neighbour takes the popped entry's
-    // place when it has a rank.
     s.rank[left] = end < n ? rank_of(p + left, s.next[end] - left, n - left) : kNoRank;
-    if (s.rank[left] != kNoRank) {
-      s.heap.replace_top(key(s.rank[left], left));
-    } else {
-      s.heap.pop();
-    }
+    if (s.rank[left] != kNoRank) add(key(s.rank[left], left));
     if (left > 0) {
       const std::size_t before = s.prev[left];
       s.rank[before] = rank_of(p + before, end - before, n - before);
-      if (s.rank[before] != kNoRank) s.heap.push(key(s.rank[before], before));
+      if (s.rank[before] != kNoRank) add(key(s.rank[before], before));
     }
   }
   for (std::size_t i = 0; i < n; i = s.next[i]) emit(s.id[i]);

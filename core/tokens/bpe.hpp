@@ -10,15 +10,18 @@
 //      emits its id. An empty special text is ignored.
 //   2. Every stretch between special texts is split into pieces by the
 //      word-split expression (leftmost-first, successive matches), with `$`
-//      meaning the end of the stretch.
+//      meaning the end of the stretch; a scanner written for the expression
+//      finds them (tokens/word_split.hpp).
 //   3. Each piece starts as one part per byte; while some adjacent pair of
 //      parts concatenates to a byte string in the rank table, the pair with
 //      the smallest rank (the leftmost on ties) is merged. Every final part
 //      emits its rank; a single byte without a rank emits its byte value.
-// The merge is rank-ordered (a heap over linked parts for long pieces), so a
-// piece of n bytes costs O(n log n) rank lookups however long it is; a lookup
-// hashes at most as many bytes as the longest token has. The word-split
-// expression (WORD_SPLIT_RE) is compiled once per process, on first use.
+// The merge is rank-ordered (sorted pairs and a heap over linked parts for
+// long pieces), so a piece of n bytes costs O(n log n) work and O(n) rank
+// lookups however long it is; a lookup hashes at most as many bytes as the
+// longest token has. Building a tokenizer merges every token of up to 64
+// bytes once: a piece equal to a token that its own merge rebuilds then
+// takes that token's id in one lookup, as merging would give it.
 #pragma once
 
 #include <cstdint>

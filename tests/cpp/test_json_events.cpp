@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,18 +15,56 @@ namespace {
 using thalren::json::EventHandler;
 using thalren::json::EventReader;
 
-// Records every string and key, to compare with the built value.
+// Records every string, key and number, gathered from their parts, with the
+// structure events.
 struct Collect : EventHandler {
   std::vector<std::string> seen;
-  bool string(std::string_view s) override {
-    seen.emplace_back(s);
+  bool open = false;  // a part of the last entry was seen, more are coming
+
+  bool part(char tag, std::string_view s, bool last) {
+    if (!open) seen.emplace_back(1, tag);
+    seen.back().append(s);
+    open = !last;
     return true;
   }
-  bool key(std::string_view s) override {
-    seen.emplace_back(s);
-    return true;
-  }
+  bool string(std::string_view s, bool last) override { return part('s', s, last); }
+  bool key(std::string_view s, bool last) override { return part('k', s, last); }
+  bool number(std::string_view s, bool last) override { return part('n', s, last); }
+  bool null() override { return part('-', "null", true); }
+  bool boolean(bool b) override { return part('-', b ? "true" : "false", true); }
+  bool start_object() override { return part('-', "{", true); }
+  bool end_object() override { return part('-', "}", true); }
+  bool start_array() override { return part('-', "[", true); }
+  bool end_array() override { return part('-', "]", true); }
 };
+
+struct Outcome {
+  bool ok;
+  std::vector<std::string> seen;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome read_whole(EventReader& reader, std::string_view text) {
+  Collect c;
+  const bool ok = reader.read(text, c);
+  return {ok, ok ? c.seen : std::vector<std::string>{}};
+}
+
+// The text fed in pieces cut at `cuts` (ascending offsets).
+Outcome read_pieces(EventReader& reader, std::string_view text, const std::vector<std::size_t>& cuts) {
+  Collect c;
+  reader.begin(c);
+  std::size_t at = 0;
+  bool fed = true;
+  for (std::size_t cut : cuts) {
+    fed = reader.feed(text.substr(at, cut - at)) && fed;
+    at = cut;
+  }
+  fed = reader.feed(text.substr(at)) && fed;
+  const bool ok = reader.finish();
+  EXPECT_TRUE(fed || !ok) << text;  // a refused piece is never undone
+  return {ok, ok ? c.seen : std::vector<std::string>{}};
+}
 
 bool parses(std::string_view text) {
   try {
@@ -75,6 +114,78 @@ TEST(JsonEvents, AgreesWithTheReaderOnMutations) {
   }
 }
 
+// Texts whose tokens all get cut somewhere: strings with multi-byte UTF-8,
+// escapes and surrogate pairs (valid and not), numbers, literals, nesting.
+const std::vector<std::string> kPieceTexts = {
+    "{\"session_id\":\"s-\\u00e9\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\",\"n\":[-0.5e+10,12,0,1E-3],\"t\":true,"
+    "\"f\":false,\"z\":null,\"d\":{\"k\\\"\\n\\/\":\"\\ud83d\\ude00x\\u0041\"}}  ",
+    "\"\\ud83d\\u0041\"", "\"\\ud83d\\\"", "\"\\udc00\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+    "\"\xf0\x9f\x98\"", "\"\xc3\"", "[1.]", "[1e+]", "-", "-0", "0 ", "12e5", "[tru]", "nul", "{\"a\":1} x",
+    "{\"a\":1}\r\n\t ", "[\"a\\u00\"]", "[\"\\u00e9\\u00e9\\u00e9\\u00e9\"]", std::string(128, '[') + std::string(128, ']'),
+    std::string(129, '[') + std::string(129, ']'), "{\"a\" : [ ] , \"b\" : { } }",
+};
+
+TEST(JsonEvents, PiecesGiveTheWholeTextsResult) {
+  EventReader reader;
+  for (const std::string& t : kPieceTexts) {
+    const Outcome whole = read_whole(reader, t);
+    EXPECT_EQ(whole.ok, parses(t)) << t;
+    for (std::size_t cut = 0; cut <= t.size(); ++cut) {
+      ASSERT_EQ(read_pieces(reader, t, {cut}), whole) << t << " cut at " << cut;
+    }
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < t.size(); ++i) every.push_back(i);
+    ASSERT_EQ(read_pieces(reader, t, every), whole) << t << " byte by byte";
+  }
+}
+
+TEST(JsonEvents, PiecesAgreeOnMutations) {
+  const std::string base = kPieceTexts[0];
+  const std::string alphabet = "{}[]\":,\\ -+.eE0159tfnul\x01\x7f\xc3\xa9\xff\xed\xf0\x9f";
+  std::mt19937 rng(7);
+  EventReader reader;
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = base;
+    for (int k = static_cast<int>(rng() % 3); k >= 0; --k) {
+      std::size_t at = rng() % t.size();
+      char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: t[at] = c; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: t.erase(at, 1);
+      }
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = rng() % 4; at < t.size(); at += 1 + rng() % 5) cuts.push_back(at);
+    ASSERT_EQ(read_pieces(reader, t, cuts), read_whole(reader, t)) << t;
+  }
+}
+
+TEST(JsonEvents, PartsNeverOutgrowTheirPiece) {
+  // A long string, escaped or not, is handed over piece by piece: nothing
+  // holds it whole.
+  struct Longest : EventHandler {
+    std::size_t longest = 0, total = 0;
+    bool string(std::string_view s, bool) override {
+      longest = std::max(longest, s.size());
+      total += s.size();
+      return true;
+    }
+  };
+  for (const std::string unit : {"ab", "\\n", "\xc3\xa9", "\\u00e9"}) {
+    std::string text = "[\"";
+    for (int i = 0; i < 200000; ++i) text += unit;
+    text += "\"]";
+    EventReader reader;
+    Longest h;
+    reader.begin(h);
+    for (std::size_t at = 0; at < text.size(); at += 4096) ASSERT_TRUE(reader.feed(text.substr(at, 4096)));
+    ASSERT_TRUE(reader.finish());
+    EXPECT_LE(h.longest, 4096u) << unit;
+    EXPECT_EQ(h.total, 200000u * (unit[0] == '\\' ? unit.size() == 2 ? 1 : 2 : 2)) << unit;
+  }
+}
+
 TEST(JsonEvents, RefusesEveryLoneSurrogate) {
   // Strings must stay valid UTF-8: a low surrogate escape without its high
   // half is refused like a lone high one.
@@ -89,7 +200,8 @@ TEST(JsonEvents, DecodesEscapes) {
   EventReader reader;
   Collect c;
   ASSERT_TRUE(reader.read("{\"k\\u0041\":[\"plain\",\"a\\nb\\u00e9\\ud83d\\ude00\\/\"]}", c));
-  EXPECT_EQ(c.seen, (std::vector<std::string>{"kA", "plain", "a\nb\xc3\xa9\xf0\x9f\x98\x80/"}));
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"-{", "kkA", "-[", "splain", "sa\nb\xc3\xa9\xf0\x9f\x98\x80/", "-]",
+                                              "-}"}));
 }
 
 }  // namespace
