@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import math
 import os
+import pickle
 import random
 import subprocess
 import sys
@@ -646,10 +647,11 @@ def test_index_query_selects_best_candidates(rng):
         assert all(isinstance(label, str) for label, _ in got)
 
 
-# A query scans the rows in blocks of max(1024, 65536 // dim) rows, on the pool above 2**18
-# stored floats. Small integer elements give many equal scores; the middle row is NaN.
+# A query scans the rows in blocks of max(1024, 65536 // dim) rows (16 times that where the
+# dimension is 60 or more and the 8-bit sketch is scanned), on the pool above 2**18 stored
+# floats. Small integer elements give many equal scores; the middle row is NaN.
 @pytest.mark.parametrize("rows, dim", [(1, 385), (1023, 385), (1024, 385), (1025, 385), (3000, 385),
-                                       (65537, 1), (87382, 3)])
+                                       (16385, 385), (40000, 64), (65537, 1), (87382, 3)])
 def test_index_query_across_scan_blocks(rows, dim):
     rng = np.random.default_rng(rows + dim)
     vectors = rng.integers(-2, 3, size=(rows, dim)).astype(np.float32)
@@ -689,6 +691,128 @@ def test_index_query_and_matrix_do_not_depend_on_the_worker_count():
         assert done.returncode == 0, done.stderr
         digests.add(done.stdout.strip())
     assert len(digests) == 1
+
+
+# query scans an 8-bit sketch of the rows (dimensions 60 and up) and scores
+# exactly only the rows that could reach the k best; its answer must be the
+# exact scan's: the rows that pass the threshold, best first, equal scores in
+# row order, scores bit for bit (as similarities() gives them).
+def exact_ranking(idx, labels, query, threshold):
+    sims = idx.similarities(query)
+    passing = sorted(((i, s) for i, s in enumerate(sims) if s >= f32(threshold)), key=lambda c: (-c[1], c[0]))
+    return [(labels[i], s) for i, s in passing]
+
+
+def exact_query(idx, labels, query, k, threshold):
+    return exact_ranking(idx, labels, query, threshold)[:k]
+
+
+def hostile_rows(rng, kind, rows, dim):
+    """Rows that put many scores within the sketch's error of one another."""
+    if kind == "gaussian":
+        return rng.standard_normal((rows, dim), dtype=np.float32)
+    if kind == "clustered":  # near ties: small perturbations of a few centres
+        centres = rng.standard_normal((4, dim), dtype=np.float32)
+        return centres[rng.integers(0, 4, rows)] + rng.standard_normal((rows, dim), dtype=np.float32) * 1e-4
+    if kind == "duplicates":  # exact ties straddling the k-th place
+        base = rng.standard_normal((max(rows // 8, 1), dim), dtype=np.float32)
+        return base[rng.integers(0, len(base), rows)]
+    if kind == "ulp":  # neighbours one or two ulps apart in every element
+        base = rng.standard_normal(dim, dtype=np.float32)
+        out = np.repeat(base[None, :], rows, axis=0)
+        steps = rng.integers(-2, 3, size=(rows, 1))
+        for step in (-2, -1, 1, 2):
+            sel = (steps == step)[:, 0]
+            toward = np.float32(np.inf if step > 0 else -np.inf)
+            for _ in range(abs(step)):
+                out[sel] = np.nextafter(out[sel], toward)
+        return out
+    if kind == "integers":  # many equal scores
+        return rng.integers(-2, 3, size=(rows, dim)).astype(np.float32)
+    if kind == "extremes":  # spikes among tiny values, zero rows, rows below the norm floor, subnormals
+        out = rng.standard_normal((rows, dim), dtype=np.float32) * np.float32(1e-7)
+        out[np.arange(rows), rng.integers(0, dim, rows)] = 1.0
+        out[::5] = 0.0
+        out[1::5] *= np.float32(1e-6)  # norm below 1e-9: stored scaled by the floor, not to unit length
+        out[2::5] = np.float32(1e-44) * rng.integers(-3, 4, size=(len(out[2::5]), dim))
+        return out
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["gaussian", "clustered", "duplicates", "ulp", "integers", "extremes"])
+@pytest.mark.parametrize("dim", [59, 60, 64, 97, 384, 1536])
+def test_index_query_equals_the_exact_scan(kind, dim):
+    rng = np.random.default_rng(dim * 31 + len(kind))
+    rows = 6400 if dim < 1000 else 1000  # the sketch serves k up to a 64th of the rows
+    vectors = hostile_rows(rng, kind, rows, dim)
+    if kind != "extremes":
+        vectors[7, 3] = math.nan
+        vectors[11, 0] = math.inf
+    labels = [f"r{i}" for i in range(rows)]
+    idx = tn.EmbeddingIndex([], [])
+    idx.add(vectors[:rows // 3], labels[:rows // 3])  # add keeps the sketch in step
+    idx.add(vectors[rows // 3:], labels[rows // 3:])
+    queries = [vectors[0], vectors[rows // 2] * np.float32(3), rng.standard_normal(dim, dtype=np.float32),
+               np.zeros(dim, np.float32), -vectors[1]]
+    spike = np.full(dim, 1e-30, np.float32)
+    spike[dim // 3] = -2.0
+    queries.append(spike)
+    for query in queries:
+        for threshold in (0.0, -1.0, 0.5, -math.inf):
+            want = exact_ranking(idx, labels, query, threshold)
+            for k in (1, 5, 15, 100, rows + 5):
+                assert idx.query(query, k=k, threshold=threshold) == want[:k]
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e39])
+def test_index_query_with_non_finite_query(bad):
+    rng = np.random.default_rng(5)
+    vectors = rng.standard_normal((300, 128), dtype=np.float32)
+    labels = [str(i) for i in range(300)]
+    idx = tn.EmbeddingIndex(vectors, labels)
+    query = rng.standard_normal(128, dtype=np.float32).tolist()
+    query[5] = bad
+    for threshold in (0.0, -math.inf):
+        assert idx.query(query, k=10, threshold=threshold) == exact_query(idx, labels, query, 10, threshold)
+
+
+def test_index_query_differential_random():
+    rng = np.random.default_rng(2024)
+    for trial in range(12):
+        dim = int(rng.choice([60, 61, 128, 200, 384]))
+        rows = int(rng.integers(1, 20000))
+        centres = rng.standard_normal((int(rng.integers(1, 20)), dim), dtype=np.float32)
+        noise = np.float32(10.0 ** rng.uniform(-6, 0))
+        vectors = centres[rng.integers(0, len(centres), rows)] + rng.standard_normal((rows, dim), dtype=np.float32) * noise
+        labels = [str(i) for i in range(rows)]
+        idx = tn.EmbeddingIndex(vectors, labels)
+        for _ in range(4):
+            query = centres[rng.integers(0, len(centres))] + rng.standard_normal(dim, dtype=np.float32) * noise
+            k = int(rng.choice([1, 3, 10, 50, rows]))
+            threshold = float(rng.choice([0.0, -1.0, 0.9, 0.999]))
+            assert idx.query(query, k=k, threshold=threshold) == exact_query(idx, labels, query, k, threshold)
+
+
+def test_unpickled_index_rebuilds_its_sketch():
+    """Rows restored as given (not normalised): huge, subnormal, overflowing and ordinary ones."""
+    rng = np.random.default_rng(77)
+    rows = rng.standard_normal((600, 96), dtype=np.float32)
+    rows[0:50] *= np.float32(1e25)
+    rows[50:100] *= np.float32(1e-42)
+    rows[100:110] *= np.float32(1e37)  # scores overflow in the float kernel
+    rows[110:120] = rows[0]  # ties with the huge rows
+    labels = [str(i) for i in range(600)]
+    idx = tn.EmbeddingIndex(rows, labels)
+    restore, (name, state, _) = idx.__reduce_ex__(2)
+    raw = restore(name, state, rows.tobytes())
+    again = pickle.loads(pickle.dumps(raw))
+    query = rng.standard_normal(96, dtype=np.float32)
+    for k in (1, 5, 60, 600):
+        for threshold in (0.0, -math.inf, 1e20):
+            want = exact_query(raw, labels, query, k, threshold)
+            assert raw.query(query, k=k, threshold=threshold) == want
+            assert again.query(query, k=k, threshold=threshold) == want
+    assert idx.query(query, k=10) == pickle.loads(pickle.dumps(idx)).query(query, k=10)
 
 
 def test_index_nan_handling():

@@ -75,6 +75,17 @@ Int8Sums int8_scalar(const std::int8_t* a, const std::int8_t* b, std::size_t n) 
   return {dot, sq};
 }
 
+std::int32_t int8_dot_scalar(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept {
+  std::int32_t dot = 0;
+  for (std::size_t i = 0; i < n; ++i) dot += static_cast<std::int32_t>(a[i]) * b[i];
+  return dot;
+}
+
+void int8_rows_scalar(const std::int8_t* rows, std::size_t count, std::size_t dim,
+                      const std::int8_t* q, std::int32_t* out) noexcept {
+  for (std::size_t r = 0; r < count; ++r) out[r] = int8_dot_scalar(rows + r * dim, q, dim);
+}
+
 #ifdef THALREN_VEC_X86
 
 // ---------------------------------------------------------------------------
@@ -383,18 +394,43 @@ __attribute__((target("avx2"))) Int8Sums int8_avx2(const std::int8_t* a, const s
   return {hsum_epi32_avx2(dot) + tail.dot, hsum_epi32_avx2(sq) + tail.sumsq};
 }
 
+// Code rows against one query: |row| (unsigned) times query-with-row's-sign
+// (signed) in byte pairs, whose 16-bit sums stay within 2 * 127 * 127, then
+// widened to 32-bit lanes. Exact, so any grouping gives the scalar result.
+__attribute__((target("avx2"))) void int8_rows_avx2(const std::int8_t* rows, std::size_t count,
+                                                    std::size_t dim, const std::int8_t* q,
+                                                    std::int32_t* out) noexcept {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const std::size_t body = dim - dim % 32;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::int8_t* row = rows + r * dim;
+    __m256i acc = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < body; i += 32) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+      const __m256i pairs = _mm256_maddubs_epi16(_mm256_abs_epi8(c), _mm256_sign_epi8(d, c));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    const __m128i one = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1));
+    out[r] = _mm_cvtsi128_si32(one) + int8_dot_scalar(row + body, q + body, dim - body);
+  }
+}
+
 #endif  // THALREN_VEC_X86
 
 constexpr detail::KernelSet kScalar{"scalar", dot_scalar, dot2_scalar, rows_scalar,
-                                    pairs_generic<dot_scalar>, divide_scalar, int8_scalar};
+                                    pairs_generic<dot_scalar>, divide_scalar, int8_scalar,
+                                    int8_rows_scalar};
 #ifdef THALREN_VEC_X86
 constexpr detail::KernelSet kSse2{"sse2", dot_sse2, dot2_sse2, rows_sse2, pairs_generic<dot_sse2>,
-                                 divide_sse2, int8_sse2};
+                                 divide_sse2, int8_sse2, int8_rows_scalar};
 constexpr detail::KernelSet kAvx2{"avx2", dot_avx2, dot2_avx2, rows_avx2, pairs_avx2, divide_avx2,
-                                 int8_avx2};
+                                 int8_avx2, int8_rows_avx2};
 // Only the pair kernel gains from the wider register file.
 constexpr detail::KernelSet kAvx512{"avx512", dot_avx2, dot2_avx2, rows_avx2, pairs_avx512,
-                                   divide_avx2, int8_avx2};
+                                   divide_avx2, int8_avx2, int8_rows_avx2};
 #endif
 
 struct KernelTable {
@@ -491,6 +527,11 @@ void dot_pairs(const float* a, std::size_t na, const float* b, std::size_t nb, s
 
 Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept {
   return best().int8(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
+void int8_rows(const std::int8_t* rows, std::size_t count, std::size_t dim, const std::int8_t* q,
+               std::int32_t* out) noexcept {
+  best().int8_rows(rows, count, dim, q, out);
 }
 
 }  // namespace thalren::vec

@@ -96,6 +96,15 @@ struct Int8Sums {
 };
 Int8Sums int8_sums(std::span<const std::int8_t> a, std::span<const std::int8_t> b) noexcept;
 
+// Exact integer dot products of 8-bit codes: out[i] = sum of row_i[j] * q[j]
+// for j < dim, where row_i is the `dim` codes at rows + i * dim. Codes must lie
+// in [-127, 127] and dim must not exceed kInt8RowsMaxDim, so that no sum
+// overflows: every instruction set then gives the same integers. Runs on the
+// calling thread.
+inline constexpr std::size_t kInt8RowsMaxDim = std::size_t{1} << 16;
+void int8_rows(const std::int8_t* rows, std::size_t count, std::size_t dim, const std::int8_t* q,
+               std::int32_t* out) noexcept;
+
 // Which implementation the dispatcher picked ("avx512", "avx2", "sse2" or
 // "scalar").
 // For tests and diagnostics.
@@ -115,6 +124,8 @@ struct KernelSet {
   // out[i] = v[i] / d for i in [0, n).
   void (*divide)(const float* v, float d, float* out, std::size_t n) noexcept;
   Int8Sums (*int8)(const std::int8_t* a, const std::int8_t* b, std::size_t n) noexcept;
+  void (*int8_rows)(const std::int8_t* rows, std::size_t count, std::size_t dim,
+                    const std::int8_t* q, std::int32_t* out) noexcept;
 };
 // The kernel sets this CPU can run, fastest first (always at least one).
 std::span<const KernelSet> available_kernel_sets() noexcept;

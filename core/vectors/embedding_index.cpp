@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "base/errors.hpp"
@@ -25,6 +27,14 @@ void check_label_count(std::size_t vectors, std::size_t labels) {
   }
 }
 
+// Room for `size` elements, at least doubling the capacity when it grows, so
+// that many small adds copy the sketch a logarithmic number of times (as
+// resize does for the rows).
+template <class T>
+void reserve_growing(std::vector<T>& v, std::size_t size) {
+  if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+}
+
 }  // namespace
 
 EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string> labels) {
@@ -38,12 +48,27 @@ EmbeddingIndex::EmbeddingIndex(const FloatRows& vectors, std::vector<std::string
                        num(i) + "] has " + num(vectors.row_size(i)) + " dims");
     }
   }
+  if (sketch::worthwhile(dim)) {
+    codes_.reserve(vectors.rows() * dim);
+    bounds_.reserve(vectors.rows());
+  }
   data_.resize(vectors.rows() * dim);
   for (std::size_t i = 0; i < vectors.rows(); ++i)
     vec::normalize_floored_into(vectors[i], data_.data() + i * dim);
   labels_ = std::move(labels);
   dim_ = dim;
   count_ = vectors.rows();
+  sketch_rows_from(0);
+}
+
+void EmbeddingIndex::sketch_rows_from(std::size_t first) {
+  const std::size_t dim = static_cast<std::size_t>(dim_);
+  if (!sketch::worthwhile(dim)) return;
+  const std::size_t count = static_cast<std::size_t>(count_);
+  codes_.resize(count * dim);
+  bounds_.resize(count);
+  for (std::size_t r = first; r < count; ++r)
+    bounds_[r] = sketch::sketch_row({data_.data() + r * dim, dim}, codes_.data() + r * dim);
 }
 
 void EmbeddingIndex::add(const FloatRows& vectors, std::vector<std::string> labels) {
@@ -61,12 +86,20 @@ void EmbeddingIndex::add(const FloatRows& vectors, std::vector<std::string> labe
     }
   }
   const std::size_t old_values = data_.size();
-  data_.resize(old_values + vectors.rows() * dim);
+  // Every allocation comes first, so that running out of memory leaves the
+  // index as it was.
   labels_.reserve(labels_.size() + labels.size());
+  if (sketch::worthwhile(dim)) {
+    reserve_growing(codes_, codes_.size() + vectors.rows() * dim);
+    reserve_growing(bounds_, bounds_.size() + vectors.rows());
+  }
+  data_.resize(old_values + vectors.rows() * dim);
   for (std::size_t i = 0; i < vectors.rows(); ++i)
     vec::normalize_floored_into(vectors[i], data_.data() + old_values + i * dim);
   for (std::string& label : labels) labels_.push_back(std::move(label));
+  const std::size_t first = static_cast<std::size_t>(count_);
   count_ += vectors.rows();
+  sketch_rows_from(first);
 }
 
 std::vector<float> EmbeddingIndex::scores(std::span<const float> q) const {
@@ -105,18 +138,21 @@ void keep_best(std::vector<ScoredIndex>& kept, std::size_t m) {
   kept.resize(m);
 }
 
+std::vector<ScoredIndex> concat(const std::vector<std::vector<ScoredIndex>>& parts) {
+  std::vector<ScoredIndex> out;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 }  // namespace
 
-std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::uint64_t k,
-                                               float threshold) const {
-  if (count_ == 0 || q.size() != dim_ || k == 0) return {};
-  // A NaN threshold admits no score.
-  if (std::isnan(threshold)) return {};
-  const std::vector<float> unit = vec::normalize_floored(q);
+std::vector<ScoredIndex> EmbeddingIndex::exact_survivors(std::span<const float> unit,
+                                                         std::size_t m, float threshold) const {
   const std::size_t dim = static_cast<std::size_t>(dim_);
   const std::size_t count = static_cast<std::size_t>(count_);
-  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, count));
-
   // Every block keeps the m best of its own rows (which include every row of
   // the overall m best that it holds); the blocks' survivors are then ranked
   // together. With a strict total order the result is the same for any
@@ -159,12 +195,117 @@ std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::ui
   } else {
     scan(0, blocks);
   }
+  return concat(kept);
+}
 
+// The sketched scan. Each row's exact score lies in its interval
+// [low, high]. Once m rows have low >= t, at least m rows score at least t,
+// so a row with high < t scores below each of them and cannot be among the
+// m best; a row with high < threshold cannot pass the threshold. Every other
+// row (rows tied with the m-th score among them) is scored exactly, with the
+// same kernel as the exact scan, and ranked as there: the m best of those
+// rows are the m best of all rows, in the same order.
+std::vector<ScoredIndex> EmbeddingIndex::sketched_survivors(std::span<const float> unit,
+                                                            const sketch::QuerySketch& qs,
+                                                            std::size_t m, float threshold) const {
+  const std::size_t dim = static_cast<std::size_t>(dim_);
+  const std::size_t count = static_cast<std::size_t>(count_);
+  struct Candidate {
+    std::size_t row;
+    double high;
+  };
+  // Rows per block are 16 times those of the exact scan: the sketch is a
+  // quarter of the bytes and a block's survivors cost little.
+  const std::size_t block_rows = 16 * scan_block_rows(dim);
+  const std::size_t blocks = (count + block_rows - 1) / block_rows;
+  // Per block, the rows whose interval reached the block's running bar; per
+  // range of blocks, the m highest lows of its rows (kept in the slot of its
+  // last block).
+  std::vector<std::vector<Candidate>> candidates(blocks);
+  std::vector<std::vector<double>> lows(blocks);
+  const double thresh = threshold;
+  auto scan = [&](std::size_t first_block, std::size_t last_block) {
+    std::int32_t dots[kScoreChunk];
+    std::vector<double> heap;  // min-heap of the highest lows seen
+    heap.reserve(std::min(m, (last_block - first_block) * block_rows));
+    double bar = thresh;
+    for (std::size_t b = first_block; b < last_block; ++b) {
+      std::vector<Candidate>& kept = candidates[b];
+      const std::size_t begin = b * block_rows;
+      const std::size_t end = std::min(count, begin + block_rows);
+      for (std::size_t c = begin; c < end; c += kScoreChunk) {
+        const std::size_t n = std::min(kScoreChunk, end - c);
+        vec::int8_rows(codes_.data() + c * dim, n, dim, qs.codes.data(), dots);
+        for (std::size_t i = 0; i < n; ++i) {
+          const sketch::RowBound& rb = bounds_[c + i];
+          if (sketch::scored_exactly(rb)) {
+            kept.push_back({c + i, std::numeric_limits<double>::infinity()});
+            continue;
+          }
+          const sketch::Interval iv = sketch::bounds(rb, qs, dots[i]);
+          if (iv.high < bar) continue;
+          kept.push_back({c + i, iv.high});
+          if (heap.size() < m) {
+            heap.push_back(iv.low);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+          } else if (iv.low > heap.front()) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            heap.back() = iv.low;
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+          } else {
+            continue;
+          }
+          if (heap.size() == m) bar = std::max(thresh, heap.front());
+        }
+      }
+    }
+    lows[last_block - 1] = std::move(heap);
+  };
+  if (parallel::kIndexScan.pooled(count * dim)) {
+    parallel::parallel_for_ranges(blocks, scan);
+  } else {
+    scan(0, blocks);
+  }
+
+  // The bar over all rows: the m-th highest low, if m rows have one.
+  std::vector<double> all_lows;
+  for (const auto& l : lows) all_lows.insert(all_lows.end(), l.begin(), l.end());
+  double bar = thresh;
+  if (all_lows.size() >= m) {
+    std::nth_element(all_lows.begin(), all_lows.begin() + static_cast<std::ptrdiff_t>(m - 1),
+                     all_lows.end(), std::greater<>());
+    bar = std::max(bar, all_lows[m - 1]);
+  }
   std::vector<ScoredIndex> out;
-  std::size_t total = 0;
-  for (const auto& best : kept) total += best.size();
-  out.reserve(total);
-  for (const auto& best : kept) out.insert(out.end(), best.begin(), best.end());
+  for (const auto& kept : candidates) {
+    for (const Candidate& cand : kept) {
+      if (cand.high < bar) continue;
+      const float s = vec::dot_product({data_.data() + cand.row * dim, dim}, unit);
+      if (s >= threshold) out.push_back({cand.row, s});  // a NaN score fails
+    }
+  }
+  return out;
+}
+
+std::vector<ScoredIndex> EmbeddingIndex::query(std::span<const float> q, std::uint64_t k,
+                                               float threshold) const {
+  if (count_ == 0 || q.size() != dim_ || k == 0) return {};
+  // A NaN threshold admits no score.
+  if (std::isnan(threshold)) return {};
+  const std::vector<float> unit = vec::normalize_floored(q);
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, count_));
+  std::vector<ScoredIndex> out;
+  const bool finite_query = std::all_of(q.begin(), q.end(), [](float v) { return std::isfinite(v); });
+  // When k is more than a 64th of the rows, so many rows reach the exact
+  // rescoring (in an order that defeats the prefetcher) that the exact scan
+  // is faster.
+  const bool few = m <= static_cast<std::size_t>(count_) / 64;
+  if (!bounds_.empty() && finite_query && few) {
+    const sketch::QuerySketch qs = sketch::sketch_query(unit);
+    out = qs.usable ? sketched_survivors(unit, qs, m, threshold) : exact_survivors(unit, m, threshold);
+  } else {
+    out = exact_survivors(unit, m, threshold);
+  }
   keep_best(out, m);
   std::sort(out.begin(), out.end(), ranks_before);
   return out;
@@ -219,6 +360,7 @@ EmbeddingIndex EmbeddingIndex::restore_state(std::string_view state, std::span<c
     index.data_.resize(static_cast<std::size_t>(floats));
     if (!rows.empty()) std::memcpy(index.data_.data(), rows.data(), rows.size());
   }
+  index.sketch_rows_from(0);
   return index;
 }
 

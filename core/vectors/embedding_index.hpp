@@ -3,6 +3,13 @@
 // the kernels of core/numeric/kernels.hpp; query scans a large index on the
 // worker pool (parallel::kIndexScan), everything else runs on the calling
 // thread.
+//
+// Beside the float rows the index keeps an 8-bit sketch of them
+// (vectors/row_sketch.hpp) when the dimension makes it pay. query scans the
+// sketch first, which reads a quarter of the bytes, and computes the exact
+// float score only for the rows whose error interval could reach the k best;
+// the result is the one the exact scan of every row gives, bit for bit and in
+// the same order.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vectors/row_sketch.hpp"
 #include "vectors/similarity.hpp"
 
 namespace thalren::similarity {
@@ -56,7 +64,23 @@ class EmbeddingIndex {
   // Scores of every row against the normalised form of q (length dim_).
   std::vector<float> scores(std::span<const float> q) const;
 
+  // Survivors of a query over the normalised query `unit`: a set of (row,
+  // exact score) pairs, each passing the threshold, that holds the m best.
+  std::vector<ScoredIndex> exact_survivors(std::span<const float> unit, std::size_t m,
+                                           float threshold) const;
+  std::vector<ScoredIndex> sketched_survivors(std::span<const float> unit,
+                                              const sketch::QuerySketch& qs, std::size_t m,
+                                              float threshold) const;
+
+  // Sketches rows [first, count_) into codes_ and bounds_ (allocates unless
+  // room was reserved).
+  void sketch_rows_from(std::size_t first);
+
   std::vector<float> data_;
+  // The sketch: dim_ codes per row and one RowBound per row; both empty when
+  // the dimension is not sketch::worthwhile.
+  std::vector<std::int8_t> codes_;
+  std::vector<sketch::RowBound> bounds_;
   std::vector<std::string> labels_;
   std::uint64_t dim_ = 0;
   std::uint64_t count_ = 0;

@@ -294,6 +294,41 @@ TEST(VectorKernels, EveryInt8PathMatchesReference) {
   }
 }
 
+// Code rows: every path against 64-bit sums, over random codes and codes at
+// both ends of the allowed range (the largest sums), for every tail length and
+// the largest dimension.
+TEST(VectorKernels, EveryInt8RowPathMatchesReference) {
+  std::mt19937 rng(778);
+  std::uniform_int_distribution<int> code(-127, 127);
+  std::vector<std::size_t> lengths = test_lengths();
+  lengths.push_back(kInt8RowsMaxDim);
+  for (const detail::KernelSet& ks : detail::available_kernel_sets()) {
+    SCOPED_TRACE(ks.isa);
+    for (std::size_t dim : lengths) {
+      SCOPED_TRACE("dim=" + std::to_string(dim));
+      const std::size_t count = dim > 5000 ? 2 : 5;
+      std::vector<std::int8_t> rows(count * dim), q(dim);
+      for (auto& c : rows) c = static_cast<std::int8_t>(code(rng));
+      for (auto& c : q) c = static_cast<std::int8_t>(code(rng));
+      // Row 0 all +127 and row 1 all -127 against a query of -127: the
+      // extreme sums of either sign.
+      std::fill(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(dim), std::int8_t{127});
+      std::fill(rows.begin() + static_cast<std::ptrdiff_t>(dim),
+                rows.begin() + static_cast<std::ptrdiff_t>(2 * dim), std::int8_t{-127});
+      for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) std::fill(q.begin(), q.end(), std::int8_t{-127});
+        std::vector<std::int32_t> got(count, 12345);
+        ks.int8_rows(rows.data(), count, dim, q.data(), got.data());
+        for (std::size_t r = 0; r < count; ++r) {
+          std::int64_t want = 0;
+          for (std::size_t i = 0; i < dim; ++i) want += std::int64_t{rows[r * dim + i]} * q[i];
+          ASSERT_EQ(got[r], want) << "row " << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(VectorKernels, Int8SumsUseTheCommonLength) {
   const std::vector<std::int8_t> a = {1, 2, 3, 4, 5};
   const std::vector<std::int8_t> b = {-1, 2, -3};
