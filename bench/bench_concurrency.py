@@ -105,7 +105,7 @@ def cases():
         "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(huge_prose), f"{len(huge_prose) >> 20} MB"),
         "scan_secrets": (lambda: tn.scan_secrets(big_log), "24 MB"),
         "mask_secrets": (lambda: tn.mask_secrets(big_log), "24 MB"),
-        "count_tokens_fast_batch": (lambda: tn.count_tokens_fast_batch([big_prose] * 8), "8 x 24 MB"),
+        "count_tokens_fast_batch": (lambda: tn.count_tokens_fast_batch([big_prose] * 400), "400 x 24 MB"),
     }
     for name, (call, workload) in long_calls.items():
         interrupted = Interrupted(call)

@@ -30,6 +30,7 @@ PRELUDE = textwrap.dedent(
     rng = random.Random(7)
     WORDS = ["alpha", "beta", "gamma", "token", "def", "return", "{", "}", "(", ")", "==", "x1", "café", "数据"]
     TEXT = " ".join(rng.choice(WORDS) for _ in range(60_000)) + "\\n"
+    BIGTEXT = TEXT * 20
     SECRETY = ("key AKIA" + "A" * 16 + " ghp_" + "b" * 36 + " password='hunter22'\\n") * 2_000 + TEXT
     VECS = [[rng.random() for _ in range(64)] for _ in range(400)]
     RANKS = [(bytes([b]), b) for b in range(256)] + [(b"al", 256), (b"ph", 257), (b"ta", 258), (b"ga", 259)]
@@ -43,10 +44,10 @@ PRELUDE = textwrap.dedent(
 # Calls that run without the lock on long inputs, by name: each a Python
 # expression over the prelude's names.
 LONG_CALLS = {
-    "count_tokens_fast": "tn.count_tokens_fast(TEXT)",
+    "count_tokens_fast": "tn.count_tokens_fast(BIGTEXT)",
     "count_tokens_fast_batch": "tn.count_tokens_fast_batch([TEXT] * 4)",
-    "BpeTokenizer.count_tokens": "TOK.count_tokens(TEXT)",
-    "BpeTokenizer.encode": "TOK.encode(TEXT)",
+    "BpeTokenizer.count_tokens": "TOK.count_tokens(BIGTEXT)",
+    "BpeTokenizer.encode": "TOK.encode(BIGTEXT)",
     "BpeTokenizer.count_tokens_batch": "TOK.count_tokens_batch([TEXT] * 2)",
     "scan_secrets": "tn.scan_secrets(SECRETY)",
     "mask_secrets": "tn.mask_secrets(SECRETY)",
@@ -120,6 +121,9 @@ def test_other_threads_run_during_long_calls(name):
     # call it would get only scraps between calls.
     code = f"""
     import threading, time
+    # A short switch interval: with the lock held, the other thread would
+    # get only that long between calls.
+    sys.setswitchinterval(0.0002)
     expr = lambda: {LONG_CALLS[name]}
     expr()
     stop = False
@@ -176,7 +180,7 @@ def test_small_calls_keep_working_across_threads():
 # ---- Ctrl-C -----------------------------------------------------------------------
 
 INTERRUPTED = {
-    "count_tokens_fast_batch": "tn.count_tokens_fast_batch([BIG[:200_000]] * 2000)",
+    "count_tokens_fast_batch": "tn.count_tokens_fast_batch([BIG] * 200)",
     # A tokenizer call over BIG takes a fraction of a second: repeated, so that the signal comes during one.
     "BpeTokenizer.count_tokens": "any(TOK.count_tokens(BIG) < 0 for _ in range(30))",
     "BpeTokenizer.encode": "any(not TOK.encode(BIG) for _ in range(10))",
