@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/unicode.hpp"
 
 namespace thalren::json {
@@ -21,6 +25,32 @@ constexpr std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & 
 std::uint64_t special_bytes(std::uint64_t v) {
   return zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\\')) | ((v - kOnes * 0x20) & ~v & kHighs) |
          (v & kHighs);
+}
+
+// The first byte in [p, end) that ends the plain part of a string (as
+// special_bytes()), or `end`.
+[[gnu::always_inline]] inline const unsigned char* find_special(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: below 0x20 are the control characters and every byte >= 0x80.
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t special = special_bytes(v);
+    if (special != 0) return p + __builtin_ctzll(special) / 8;
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && *p >= 0x20 && *p < 0x80) ++p;
+  return p;
 }
 
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -166,6 +196,8 @@ void EventReader::begin(EventHandler& handler) {
   open_.clear();
   utf8_need_ = 0;
   escape_size_ = 0;
+  quiet_ = 0;
+  handler.skip_value = false;
 }
 
 bool EventReader::feed(std::string_view piece) {
@@ -176,7 +208,7 @@ bool EventReader::feed(std::string_view piece) {
 
 bool EventReader::finish() {
   if (state_ == State::kNumber) {
-    if (!accepting(number_) || !handler_->number({}, true)) return fail();
+    if (!accepting(number_) || (quiet_ == 0 && !handler_->number({}, true))) return fail();
     state_ = State::kAfter;
   }
   return state_ == State::kAfter && open_.empty();
@@ -195,24 +227,31 @@ bool EventReader::read(std::string_view text, EventHandler& handler) {
 [[gnu::always_inline]] inline EventReader::Step EventReader::string_body(const unsigned char*& p,
                                                                          const unsigned char* end, bool key,
                                                                          const unsigned char* start, bool decoded) {
+  const bool quiet = quiet_ != 0;
   for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      const std::uint64_t special = special_bytes(v);
-      if (special != 0) {
-        p += __builtin_ctzll(special) / 8;
-        break;
-      }
-      p += 8;
-    }
+    p = find_special(p, end);
     if (p == end) break;
     const unsigned char c = *p;
     if (c == '"') {
       std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
       ++p;
+      if (quiet) return Step::kEnded;
       if (decoded) part = scratch_.append(part);
       return (key ? handler_->key(part, true) : handler_->string(part, true)) ? Step::kEnded : Step::kBad;
+    }
+    if (c == '\\' && quiet) {  // checked, not decoded
+      std::size_t used;
+      char32_t cp;
+      const Check check = escape(p, end, used, cp);
+      if (check == Check::kBad) return Step::kBad;
+      if (check == Check::kShort) {
+        escape_size_ = static_cast<std::uint8_t>(end - p);
+        std::memcpy(escape_, p, escape_size_);
+        p = end;
+        return Step::kPieceEnd;
+      }
+      p += used;
+      continue;
     }
     if (c == '\\') {
       if (!decoded) {
@@ -236,6 +275,15 @@ bool EventReader::read(std::string_view text, EventHandler& handler) {
     } else if (c < 0x20) {
       return Step::kBad;
     } else if (c >= 0x80) {
+      // Two- and three-byte sequences (no surrogate or overlong lead) inline.
+      if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        p += 2;
+        continue;
+      }
+      if (c >= 0xE1 && c <= 0xEF && c != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        p += 3;
+        continue;
+      }
       std::size_t n;
       const Check check = utf8_sequence(p, end, n, utf8_need_, utf8_lo_, utf8_hi_);
       if (check == Check::kBad) return Step::kBad;
@@ -249,6 +297,7 @@ bool EventReader::read(std::string_view text, EventHandler& handler) {
     }
   }
   // The piece ends inside the string: hand over its part so far.
+  if (quiet) return Step::kPieceEnd;
   std::string_view part(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
   if (decoded) part = scratch_.append(part);
   if (part.empty()) return Step::kPieceEnd;
@@ -273,7 +322,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         if (*p == ']') {
           ++p;
           open_.pop_back();
-          if (!h.end_array()) return fail();
+          if (!closed(h, false)) return fail();
           state = State::kAfter;
           continue;
         }
@@ -284,24 +333,28 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
           ++p;
           const Step step = string_body(p, end, false, p, false);
           if (step == Step::kBad) return fail();
-          state = step == Step::kEnded ? State::kAfter : State::kString;
+          state = step == Step::kEnded ? after() : State::kString;
           continue;
         }
         if (c == '{' || c == '[') {
           if (open_.size() >= max_depth_) return fail();
           ++p;
           open_.push_back(static_cast<char>(c));
-          if (!(c == '{' ? h.start_object() : h.start_array())) return fail();
+          if (quiet_ == 0 && !(c == '{' ? h.start_object() : h.start_array())) return fail();
           state = c == '{' ? State::kKeyOrEnd : State::kValueOrEnd;
           continue;
         }
         if (c == 't' || c == 'f' || c == 'n') {
           const std::string_view word = c == 't' ? std::string_view(kTrue) : c == 'f' ? kFalse : kNull;
           if (static_cast<std::size_t>(end - p) >= word.size()) {
-            if (std::memcmp(p, word.data(), word.size()) != 0) return fail();
+            // The last four bytes of the word (all of "true" and "null").
+            std::uint32_t have, want;
+            std::memcpy(&have, p + word.size() - 4, 4);
+            std::memcpy(&want, word.data() + word.size() - 4, 4);
+            if (have != want) return fail();
             p += word.size();
-            if (!(c == 'n' ? h.null() : h.boolean(c == 't'))) return fail();
-            state = State::kAfter;
+            if (quiet_ == 0 && !(c == 'n' ? h.null() : h.boolean(c == 't'))) return fail();
+            state = after();
           } else {
             literal_ = word.data();
             state = State::kLiteral;
@@ -312,11 +365,12 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         const Check check = scan_number(p, end);
         if (check == Check::kBad) return fail();
         if (check == Check::kOk) {
-          if (!h.number(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)),
+          if (quiet_ == 0 &&
+              !h.number(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)),
                         true)) {
             return fail();
           }
-          state = State::kAfter;
+          state = after();
           continue;
         }
         p = start;
@@ -328,7 +382,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         if (*p == '}') {
           ++p;
           open_.pop_back();
-          if (!h.end_object()) return fail();
+          if (!closed(h, true)) return fail();
           state = State::kAfter;
           continue;
         }
@@ -342,6 +396,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
           state = State::kKeyString;
           continue;
         }
+        take_skip();
         // The colon usually follows at once.
         if (p != end && *p == ':') {
           ++p;
@@ -364,10 +419,10 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
           state = top == '{' ? State::kKey : State::kValue;
         } else if (c == '}' && top == '{') {
           open_.pop_back();
-          if (!h.end_object()) return fail();
+          if (!closed(h, true)) return fail();
         } else if (c == ']' && top == '[') {
           open_.pop_back();
-          if (!h.end_array()) return fail();
+          if (!closed(h, false)) return fail();
         } else {
           return fail();
         }
@@ -378,13 +433,16 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         const bool key = state == State::kKeyString;
         const Step step = resume_string(p, end, key);
         if (step == Step::kBad) return fail();
-        if (step == Step::kEnded) state = key ? State::kColon : State::kAfter;
+        if (step == Step::kEnded) {
+          if (key) take_skip();
+          state = key ? State::kColon : after();
+        }
         continue;
       }
       case State::kNumber: {
         const Step step = number_body(p, end);
         if (step == Step::kBad) return fail();
-        if (step == Step::kEnded) state = State::kAfter;
+        if (step == Step::kEnded) state = after();
         continue;
       }
       case State::kLiteral:
@@ -397,11 +455,12 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
           ++p;
           ++literal_;
         }
-        state = State::kAfter;
         // literal_ now points at the terminator of one of the three words.
-        if (literal_ == kTrue + 4 ? !h.boolean(true) : literal_ == kFalse + 5 ? !h.boolean(false) : !h.null()) {
+        if (quiet_ == 0 &&
+            (literal_ == kTrue + 4 ? !h.boolean(true) : literal_ == kFalse + 5 ? !h.boolean(false) : !h.null())) {
           return fail();
         }
+        state = after();
         continue;
       case State::kFailed:
         return false;
@@ -459,7 +518,7 @@ EventReader::Step EventReader::number_body(const unsigned char*& p, const unsign
   };
   for (;;) {
     if (p == end) {
-      return p == start || handler_->number(text(), false) ? Step::kPieceEnd : Step::kBad;
+      return p == start || quiet_ != 0 || handler_->number(text(), false) ? Step::kPieceEnd : Step::kBad;
     }
     unsigned char c = *p;
     switch (number_) {
@@ -491,7 +550,7 @@ EventReader::Step EventReader::number_body(const unsigned char*& p, const unsign
         } else if (c == 'e' || c == 'E') {
           number_ = kExpMark;
         } else {
-          return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
+          return quiet_ != 0 || handler_->number(text(), true) ? Step::kEnded : Step::kBad;
         }
         ++p;
         break;
@@ -503,7 +562,7 @@ EventReader::Step EventReader::number_body(const unsigned char*& p, const unsign
       case kFrac:
         while (p != end && digit(*p)) ++p;
         if (p == end) break;
-        if (*p != 'e' && *p != 'E') return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
+        if (*p != 'e' && *p != 'E') return quiet_ != 0 || handler_->number(text(), true) ? Step::kEnded : Step::kBad;
         ++p;
         number_ = kExpMark;
         break;
@@ -522,7 +581,7 @@ EventReader::Step EventReader::number_body(const unsigned char*& p, const unsign
       case kExp:
         while (p != end && digit(*p)) ++p;
         if (p == end) break;
-        return handler_->number(text(), true) ? Step::kEnded : Step::kBad;
+        return quiet_ != 0 || handler_->number(text(), true) ? Step::kEnded : Step::kBad;
       default:
         return Step::kBad;
     }

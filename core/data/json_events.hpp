@@ -34,6 +34,12 @@ class EventHandler {
   virtual bool end_object() { return true; }
   virtual bool start_array() { return true; }
   virtual bool end_array() { return true; }
+
+  // Set by key() (on the key's last part) when the value that follows is of
+  // no interest: it is then checked as strictly, but reported by no event
+  // (for a container, none of its contents either) and strings in it are not
+  // decoded. The reader clears it.
+  bool skip_value = false;
 };
 
 // One reader serves many texts, one at a time.
@@ -80,6 +86,25 @@ class EventReader {
     state_ = State::kFailed;
     return false;
   }
+  // A key read whole: a value the handler skips may follow.
+  void take_skip() {
+    if (handler_->skip_value) {
+      handler_->skip_value = false;
+      quiet_ = open_.size();
+    }
+  }
+  // A scalar read whole: the state after it, ending a skipped value.
+  State after() {
+    if (quiet_ == open_.size()) quiet_ = 0;
+    return State::kAfter;
+  }
+  // A container closed (already popped): reported, or the end of a skipped
+  // value.
+  bool closed(EventHandler& h, bool object) {
+    if (quiet_ == 0) return object ? h.end_object() : h.end_array();
+    if (quiet_ == open_.size()) quiet_ = 0;
+    return true;
+  }
 
   std::size_t max_depth_;
   EventHandler* handler_ = nullptr;
@@ -95,6 +120,9 @@ class EventReader {
   // Inside a number: the grammar position; inside a literal: its rest.
   std::uint8_t number_ = 0;
   const char* literal_ = nullptr;
+  // Inside a value the handler skips: the depth (open_.size()) of the object
+  // holding it; 0 otherwise.
+  std::size_t quiet_ = 0;
 };
 
 }  // namespace thalren::json

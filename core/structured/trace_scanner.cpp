@@ -70,7 +70,10 @@ class RecordFields final : public json::EventHandler {
     return true;
   }
   bool key(std::string_view part, bool last) override {
-    if (depth_ != 1 && !(depth_ == 2 && in_data_)) return true;
+    if (depth_ != 1 && !(depth_ == 2 && in_data_)) {
+      skip_value = last;  // nothing below the members read
+      return true;
+    }
     if (!last || gathering_) return key_part(part, last);
     return named_key(part);
   }
@@ -91,12 +94,16 @@ class RecordFields final : public json::EventHandler {
   // The longest key or event type told apart ("task_classification").
   static constexpr std::size_t kLongestName = 19;
 
+  // The values of other members are skipped by the reader (checked, not
+  // reported).
   bool named_key(std::string_view part) {
     if (depth_ == 1) {
       top_ = is(part, "session_id") ? Top::kSessionId : is(part, "event_type") ? Top::kEventType
              : is(part, "data")     ? Top::kData : Top::kOther;
+      skip_value = top_ == Top::kOther;
     } else {
       inner_ = is(part, "success") ? Inner::kSuccess : is(part, "task_type") ? Inner::kTaskType : Inner::kOther;
+      skip_value = inner_ == Inner::kOther;
     }
     return true;
   }
