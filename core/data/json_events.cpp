@@ -306,6 +306,17 @@ bool EventReader::read(std::string_view text, EventHandler& handler) {
 
 // The grammar over one piece, iteratively: a stack of open containers, no
 // recursion. The state lives in a local while the piece is read.
+//
+// GO moves to the next state; when a byte other than whitespace follows
+// (the usual case in compact records), it jumps straight to that state's
+// code: a direct jump per token predicts far better than a round through
+// the dispatch on the state.
+#define GO(next, label)                   \
+  {                                       \
+    state = (next);                       \
+    if (p != end && *p > ' ') goto label; \
+    continue;                             \
+  }
 bool EventReader::run(const unsigned char* p, const unsigned char* end) {
   State state = state_;
   EventHandler& h = *handler_;
@@ -319,30 +330,34 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
     }
     switch (state) {
       case State::kValueOrEnd:
+      value_or_end:
         if (*p == ']') {
           ++p;
           open_.pop_back();
           if (!closed(h, false)) return fail();
-          state = State::kAfter;
-          continue;
+          GO(State::kAfter, after_value);
         }
         [[fallthrough]];
-      case State::kValue: {
+      case State::kValue:
+      value: {
         const unsigned char c = *p;
         if (c == '"') {
           ++p;
           const Step step = string_body(p, end, false, p, false);
           if (step == Step::kBad) return fail();
-          state = step == Step::kEnded ? after() : State::kString;
-          continue;
+          if (step == Step::kPieceEnd) {
+            state = State::kString;
+            continue;
+          }
+          GO(after(), after_value);
         }
         if (c == '{' || c == '[') {
           if (open_.size() >= max_depth_) return fail();
           ++p;
           open_.push_back(static_cast<char>(c));
           if (quiet_ == 0 && !(c == '{' ? h.start_object() : h.start_array())) return fail();
-          state = c == '{' ? State::kKeyOrEnd : State::kValueOrEnd;
-          continue;
+          if (c == '{') GO(State::kKeyOrEnd, key_or_end);
+          GO(State::kValueOrEnd, value_or_end);
         }
         if (c == 't' || c == 'f' || c == 'n') {
           const std::string_view word = c == 't' ? std::string_view(kTrue) : c == 'f' ? kFalse : kNull;
@@ -354,11 +369,10 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
             if (have != want) return fail();
             p += word.size();
             if (quiet_ == 0 && !(c == 'n' ? h.null() : h.boolean(c == 't'))) return fail();
-            state = after();
-          } else {
-            literal_ = word.data();
-            state = State::kLiteral;
+            GO(after(), after_value);
           }
+          literal_ = word.data();
+          state = State::kLiteral;
           continue;
         }
         const unsigned char* start = p;
@@ -370,8 +384,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
                         true)) {
             return fail();
           }
-          state = after();
-          continue;
+          GO(after(), after_value);
         }
         p = start;
         number_ = kStart;
@@ -379,15 +392,16 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         continue;
       }
       case State::kKeyOrEnd:
+      key_or_end:
         if (*p == '}') {
           ++p;
           open_.pop_back();
           if (!closed(h, true)) return fail();
-          state = State::kAfter;
-          continue;
+          GO(State::kAfter, after_value);
         }
         [[fallthrough]];
-      case State::kKey: {
+      case State::kKey:
+      key: {
         if (*p != '"') return fail();
         ++p;
         const Step step = string_body(p, end, true, p, false);
@@ -400,24 +414,25 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         // The colon usually follows at once.
         if (p != end && *p == ':') {
           ++p;
-          state = State::kValue;
-        } else {
-          state = State::kColon;
+          GO(State::kValue, value);
         }
+        state = State::kColon;
         continue;
       }
       case State::kColon:
         if (*p != ':') return fail();
         ++p;
-        state = State::kValue;
-        continue;
-      case State::kAfter: {
+        GO(State::kValue, value)
+      case State::kAfter:
+      after_value: {
         if (open_.empty()) return fail();  // only whitespace may follow the value
         const char top = open_.back();
         const unsigned char c = *p++;
         if (c == ',') {
-          state = top == '{' ? State::kKey : State::kValue;
-        } else if (c == '}' && top == '{') {
+          if (top == '{') GO(State::kKey, key);
+          GO(State::kValue, value);
+        }
+        if (c == '}' && top == '{') {
           open_.pop_back();
           if (!closed(h, true)) return fail();
         } else if (c == ']' && top == '[') {
@@ -426,7 +441,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
         } else {
           return fail();
         }
-        continue;
+        GO(State::kAfter, after_value);
       }
       case State::kString:
       case State::kKeyString: {
@@ -467,6 +482,7 @@ bool EventReader::run(const unsigned char* p, const unsigned char* end) {
     }
   }
 }
+#undef GO
 
 // An escape begun in an earlier piece, completed a byte at a time (at most
 // twelve bytes in all). True once complete, its character in scratch_.
