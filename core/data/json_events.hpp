@@ -42,19 +42,22 @@ class EventHandler {
   bool skip_value = false;
 };
 
-// One reader serves many texts, one at a time.
-class EventReader {
+// One reader serves many texts, one at a time. `Handler` is EventHandler or
+// a final class derived from it, whose calls are then direct and inlined
+// (data/json_events_impl.hpp gives the definitions for that).
+template <class Handler>
+class BasicEventReader {
  public:
-  explicit EventReader(std::size_t max_depth = 128) : max_depth_(max_depth) {}
+  explicit BasicEventReader(std::size_t max_depth = 128) : max_depth_(max_depth) {}
 
   // True when `text` is valid UTF-8 and exactly one well-formed JSON value no
   // deeper than the limit, every event of which the handler accepted.
-  bool read(std::string_view text, EventHandler& handler);
+  bool read(std::string_view text, Handler& handler);
 
   // The same in pieces: begin(), feed() for each piece in order, finish().
   // feed() returns false once the text can no longer be valid (later pieces
   // are then ignored); finish() gives the result of read().
-  void begin(EventHandler& handler);
+  void begin(Handler& handler);
   bool feed(std::string_view piece);
   bool finish();
 
@@ -100,14 +103,14 @@ class EventReader {
   }
   // A container closed (already popped): reported, or the end of a skipped
   // value.
-  bool closed(EventHandler& h, bool object) {
+  bool closed(Handler& h, bool object) {
     if (quiet_ == 0) return object ? h.end_object() : h.end_array();
     if (quiet_ == open_.size()) quiet_ = 0;
     return true;
   }
 
   std::size_t max_depth_;
-  EventHandler* handler_ = nullptr;
+  Handler* handler_ = nullptr;
   State state_ = State::kFailed;
   std::vector<char> open_;  // '{' or '[' per open container
   // Inside a string: a UTF-8 sequence begun in an earlier piece (bytes still
@@ -124,5 +127,8 @@ class EventReader {
   // holding it; 0 otherwise.
   std::size_t quiet_ = 0;
 };
+
+using EventReader = BasicEventReader<EventHandler>;
+extern template class BasicEventReader<EventHandler>;
 
 }  // namespace thalren::json

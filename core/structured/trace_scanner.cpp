@@ -3,7 +3,7 @@
 
 #include "base/interrupt.hpp"
 #include "data/gzip_lines.hpp"
-#include "data/json_events.hpp"
+#include "data/json_events_impl.hpp"
 #include "data/wire.hpp"
 
 #include <algorithm>
@@ -277,7 +277,7 @@ class Aggregator {
 
   lines::LineReader reader_;
   interrupt::Poller poller_;  // counts bytes read
-  json::EventReader json_;
+  json::BasicEventReader<RecordFields> json_;  // direct calls to fields_
   RecordFields fields_;
   // Sessions in order of first appearance; index_ finds them by id.
   std::vector<RawSession> sessions_;
