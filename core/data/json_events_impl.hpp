@@ -304,15 +304,21 @@ template <class Handler>
     } else if (c < 0x20) {
       return Step::kBad;
     } else if (c >= 0x80) {
-      // Two- and three-byte sequences (no surrogate or overlong lead) inline.
-      if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        p += 2;
-        continue;
+      // Runs of two- and three-byte sequences (no surrogate or overlong
+      // lead) inline; the rest, and sequences cut by the piece's end, below.
+      const unsigned char* const run_start = p;
+      while (p != end && *p >= 0x80) {
+        const unsigned char d = *p;
+        if (d >= 0xC2 && d <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+          p += 2;
+        } else if (d >= 0xE1 && d <= 0xEF && d != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+                   (p[2] & 0xC0) == 0x80) {
+          p += 3;
+        } else {
+          break;
+        }
       }
-      if (c >= 0xE1 && c <= 0xEF && c != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        p += 3;
-        continue;
-      }
+      if (p != run_start) continue;
       std::size_t n;
       const Check check = utf8_sequence(p, end, n, utf8_need_, utf8_lo_, utf8_hi_);
       if (check == Check::kBad) return Step::kBad;
