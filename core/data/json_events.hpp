@@ -48,7 +48,7 @@ class EventHandler {
 template <class Handler>
 class BasicEventReader {
  public:
-  explicit BasicEventReader(std::size_t max_depth = 128) : max_depth_(max_depth) {}
+  explicit BasicEventReader(std::size_t max_depth = 128) : max_depth_(max_depth), open_(max_depth) {}
 
   // True when `text` is valid UTF-8 and exactly one well-formed JSON value no
   // deeper than the limit, every event of which the handler accepted.
@@ -93,26 +93,27 @@ class BasicEventReader {
   void take_skip() {
     if (handler_->skip_value) {
       handler_->skip_value = false;
-      quiet_ = open_.size();
+      quiet_ = depth_;
     }
   }
   // A scalar read whole: the state after it, ending a skipped value.
   State after() {
-    if (quiet_ == open_.size()) quiet_ = 0;
+    if (quiet_ == depth_) quiet_ = 0;
     return State::kAfter;
   }
   // A container closed (already popped): reported, or the end of a skipped
   // value.
   bool closed(Handler& h, bool object) {
     if (quiet_ == 0) return object ? h.end_object() : h.end_array();
-    if (quiet_ == open_.size()) quiet_ = 0;
+    if (quiet_ == depth_) quiet_ = 0;
     return true;
   }
 
   std::size_t max_depth_;
   Handler* handler_ = nullptr;
   State state_ = State::kFailed;
-  std::vector<char> open_;  // '{' or '[' per open container
+  std::vector<char> open_;  // '{' or '[' per open container, in [0, depth_)
+  std::size_t depth_ = 0;
   // Inside a string: a UTF-8 sequence begun in an earlier piece (bytes still
   // needed, range of the next byte) and an escape begun in an earlier piece
   // (its bytes so far). Escaped strings are decoded into scratch_.
@@ -123,7 +124,7 @@ class BasicEventReader {
   // Inside a number: the grammar position; inside a literal: its rest.
   std::uint8_t number_ = 0;
   const char* literal_ = nullptr;
-  // Inside a value the handler skips: the depth (open_.size()) of the object
+  // Inside a value the handler skips: the depth (depth_) of the object
   // holding it; 0 otherwise.
   std::size_t quiet_ = 0;
 };

@@ -214,7 +214,7 @@ void BasicEventReader<Handler>::begin(Handler& handler) {
   using namespace events_detail;
   handler_ = &handler;
   state_ = State::kValue;
-  open_.clear();
+  depth_ = 0;
   utf8_need_ = 0;
   escape_size_ = 0;
   quiet_ = 0;
@@ -236,7 +236,7 @@ bool BasicEventReader<Handler>::finish() {
     if (!accepting(number_) || (quiet_ == 0 && !handler_->number({}, true))) return fail();
     state_ = State::kAfter;
   }
-  return state_ == State::kAfter && open_.empty();
+  return state_ == State::kAfter && depth_ == 0;
 }
 
 template <class Handler>
@@ -370,7 +370,7 @@ bool BasicEventReader<Handler>::run(const unsigned char* p, const unsigned char*
       value_or_end:
         if (*p == ']') {
           ++p;
-          open_.pop_back();
+          --depth_;
           if (!closed(h, false)) return fail();
           GO(State::kAfter, after_value);
         }
@@ -389,9 +389,9 @@ bool BasicEventReader<Handler>::run(const unsigned char* p, const unsigned char*
           GO(after(), after_value);
         }
         if (c == '{' || c == '[') {
-          if (open_.size() >= max_depth_) return fail();
+          if (depth_ >= max_depth_) return fail();
           ++p;
-          open_.push_back(static_cast<char>(c));
+          open_[depth_++] = static_cast<char>(c);
           if (quiet_ == 0 && !(c == '{' ? h.start_object() : h.start_array())) return fail();
           if (c == '{') GO(State::kKeyOrEnd, key_or_end);
           GO(State::kValueOrEnd, value_or_end);
@@ -432,7 +432,7 @@ bool BasicEventReader<Handler>::run(const unsigned char* p, const unsigned char*
       key_or_end:
         if (*p == '}') {
           ++p;
-          open_.pop_back();
+          --depth_;
           if (!closed(h, true)) return fail();
           GO(State::kAfter, after_value);
         }
@@ -462,18 +462,18 @@ bool BasicEventReader<Handler>::run(const unsigned char* p, const unsigned char*
         GO(State::kValue, value)
       case State::kAfter:
       after_value: {
-        if (open_.empty()) return fail();  // only whitespace may follow the value
-        const char top = open_.back();
+        if (depth_ == 0) return fail();  // only whitespace may follow the value
+        const char top = open_[depth_ - 1];
         const unsigned char c = *p++;
         if (c == ',') {
           if (top == '{') GO(State::kKey, key);
           GO(State::kValue, value);
         }
         if (c == '}' && top == '{') {
-          open_.pop_back();
+          --depth_;
           if (!closed(h, true)) return fail();
         } else if (c == ']' && top == '[') {
-          open_.pop_back();
+          --depth_;
           if (!closed(h, false)) return fail();
         } else {
           return fail();
