@@ -269,6 +269,13 @@ template <class Handler>
       return (key ? handler_->key(part, true) : handler_->string(part, true)) ? Step::kEnded : Step::kBad;
     }
     if (c == '\\' && quiet) {  // checked, not decoded
+      if (end - p >= 2) {
+        const unsigned char e = p[1];
+        if (e == 'n' || e == '"' || e == '\\' || e == 't' || e == '/' || e == 'r' || e == 'b' || e == 'f') {
+          p += 2;
+          continue;
+        }
+      }
       std::size_t used;
       char32_t cp;
       const Check check = escape(p, end, used, cp);
