@@ -212,9 +212,13 @@ std::uint64_t id_hash(std::string_view s) {
     std::memcpy(&w, s.data() + i, 8);
     h = std::rotl((h ^ w) * kMul, 29);
   }
-  if (i < s.size()) {
+  if (i < s.size()) {  // the last eight bytes, overlapping, or the few there are
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    if (s.size() >= 8) {
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+    } else {
+      for (std::size_t k = i; k < s.size(); ++k) w = w << 8 | static_cast<unsigned char>(s[k]);
+    }
     h = std::rotl((h ^ w) * kMul, 29);
   }
   h ^= h >> 32;
