@@ -140,6 +140,67 @@ def test_random_logs_match_reference(tmp_path, seed):
     assert got and all(s[1] >= 2 for s in got)
 
 
+def noise(rng, depth=0):
+    """A member value of any JSON type, nesting the names the scan reads, to be ignored wherever it sits."""
+    kind = rng.randrange(9 if depth < 3 else 6)
+    if kind == 0:
+        return rng.choice([True, False, None])
+    if kind == 1:
+        return rng.choice([0, -12, 3.5e-7, 10**30, 2**63])
+    if kind in (2, 3):
+        return rng.choice(["", "tool_call", "é\n\"\\ \u2028 日本", "😀", "x" * rng.randrange(40)])
+    if kind in (4, 5):
+        return rng.choice(["session_id", "event_type", "data", "success", "task_type"])
+    if kind in (6, 7):
+        keys = ["session_id", "event_type", "data", "success", "task_type", "k", "é"]
+        return {rng.choice(keys): noise(rng, depth + 1) for _ in range(rng.randrange(4))}
+    return [noise(rng, depth + 1) for _ in range(rng.randrange(4))]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_members_the_scan_ignores(tmp_path, seed):
+    # Members of every type around, between and inside the ones read (nested "session_id" and "data" keys
+    # included) change nothing: each record is still checked whole, and its last read member counts.
+    rng = random.Random(100 + seed)
+    lines = []
+    for line in random_log(rng, [f"s{i}" for i in range(6)], 800):
+        try:
+            rec = json.loads(line)
+        except ValueError:
+            lines.append(line)
+            continue
+        def widen(obj, names):
+            items = list(obj.items())
+            for _ in range(rng.randrange(5)):
+                items.insert(rng.randrange(len(items) + 1), (rng.choice(names), noise(rng)))
+            return dict(items)
+
+        if isinstance(rec, dict):
+            if isinstance(rec.get("data"), dict):
+                rec["data"] = widen(rec["data"], ["extra", "Success", "task", "data"])
+            rec = widen(rec, ["ts", "meta", "session", "Data"])
+        text = json.dumps(rec, ensure_ascii=rng.random() < 0.5)
+        if rng.random() < 0.05:  # a damaged ignored member spoils the record
+            text = text.replace("true", "tru", 1).replace("[", "[,", 1)
+        lines.append(text)
+    p = write(tmp_path / "u.jsonl", lines)
+    assert rows(tn.scan_usage_file(p)) == ref.scan([p])
+
+
+def test_many_sessions(tmp_path):
+    # Ids of every length up to 40, sharing prefixes and differing in one byte, among thousands of sessions.
+    ids = [("q" * n)[:n] + suffix for n in range(41) for suffix in ("", "a", "b", "\u0000", "é")]
+    ids += [f"session-{i:05d}" for i in range(3000)]
+    rng = random.Random(4)
+    lines = [json.dumps({"session_id": sid, "event_type": "tool_call"}) for sid in ids for _ in range(2)]
+    lines += [json.dumps({"session_id": rng.choice(ids), "event_type": "tool_result", "data": {"success": False}})
+              for _ in range(2000)]
+    rng.shuffle(lines)
+    p = write(tmp_path / "u.jsonl", lines)
+    got = rows(tn.scan_usage_file(p))
+    assert sorted(got) == sorted(ref.scan([p])) and len(got) == len(set(ids))
+
+
 def test_gzip_is_chosen_by_the_name(tmp_path):
     lines = [CALL, CALL, FAIL]
     gz = write(tmp_path / "u.jsonl.gz", lines, compress=True)

@@ -115,8 +115,10 @@ bool LineReader::fill() {
   return true;
 }
 
+// Reads as much as the buffer has room for (at least kReadSize): a read per
+// 8 KiB would cost a system call per few dozen records.
 void LineReader::fill_plain() {
-  long got = file_.read(buf_.get() + end_, kReadSize);
+  long got = file_.read(buf_.get() + end_, kBufferSize - end_);
   if (got < 0) {
     failed_ = eof_ = true;
   } else if (got == 0) {

@@ -1,6 +1,7 @@
 // Line-by-line reading of plain and gzip-compressed files.
 //
-// Streams: plain files are read 8 KiB at a time into one fixed 64 KiB buffer;
+// Streams: plain files are read into one fixed 64 KiB buffer, filling the
+// room it has (at least 8 KiB a read);
 // gzip files through a 32 KiB buffer of compressed input, inflated with
 // ISA-L into a 128 KiB staging area and moved to the same buffer. A line that fits in the buffer is given whole; a longer one is
 // given in parts as its bytes arrive, so memory never depends on line length

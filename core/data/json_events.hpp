@@ -34,21 +34,30 @@ class EventHandler {
   virtual bool end_object() { return true; }
   virtual bool start_array() { return true; }
   virtual bool end_array() { return true; }
+
+  // Set by key() (on the key's last part) when the value that follows is of
+  // no interest: it is then checked as strictly, but reported by no event
+  // (for a container, none of its contents either) and strings in it are not
+  // decoded. The reader clears it.
+  bool skip_value = false;
 };
 
-// One reader serves many texts, one at a time.
-class EventReader {
+// One reader serves many texts, one at a time. `Handler` is EventHandler or
+// a final class derived from it, whose calls are then direct and inlined
+// (data/json_events_impl.hpp gives the definitions for that).
+template <class Handler>
+class BasicEventReader {
  public:
-  explicit EventReader(std::size_t max_depth = 128) : max_depth_(max_depth) {}
+  explicit BasicEventReader(std::size_t max_depth = 128) : max_depth_(max_depth), open_(max_depth) {}
 
   // True when `text` is valid UTF-8 and exactly one well-formed JSON value no
   // deeper than the limit, every event of which the handler accepted.
-  bool read(std::string_view text, EventHandler& handler);
+  bool read(std::string_view text, Handler& handler);
 
   // The same in pieces: begin(), feed() for each piece in order, finish().
   // feed() returns false once the text can no longer be valid (later pieces
   // are then ignored); finish() gives the result of read().
-  void begin(EventHandler& handler);
+  void begin(Handler& handler);
   bool feed(std::string_view piece);
   bool finish();
 
@@ -80,11 +89,31 @@ class EventReader {
     state_ = State::kFailed;
     return false;
   }
+  // A key read whole: a value the handler skips may follow.
+  void take_skip() {
+    if (handler_->skip_value) {
+      handler_->skip_value = false;
+      quiet_ = depth_;
+    }
+  }
+  // A scalar read whole: the state after it, ending a skipped value.
+  State after() {
+    if (quiet_ == depth_) quiet_ = 0;
+    return State::kAfter;
+  }
+  // A container closed (already popped): reported, or the end of a skipped
+  // value.
+  bool closed(Handler& h, bool object) {
+    if (quiet_ == 0) return object ? h.end_object() : h.end_array();
+    if (quiet_ == depth_) quiet_ = 0;
+    return true;
+  }
 
   std::size_t max_depth_;
-  EventHandler* handler_ = nullptr;
+  Handler* handler_ = nullptr;
   State state_ = State::kFailed;
-  std::vector<char> open_;  // '{' or '[' per open container
+  std::vector<char> open_;  // '{' or '[' per open container, in [0, depth_)
+  std::size_t depth_ = 0;
   // Inside a string: a UTF-8 sequence begun in an earlier piece (bytes still
   // needed, range of the next byte) and an escape begun in an earlier piece
   // (its bytes so far). Escaped strings are decoded into scratch_.
@@ -95,6 +124,12 @@ class EventReader {
   // Inside a number: the grammar position; inside a literal: its rest.
   std::uint8_t number_ = 0;
   const char* literal_ = nullptr;
+  // Inside a value the handler skips: the depth (depth_) of the object
+  // holding it; 0 otherwise.
+  std::size_t quiet_ = 0;
 };
+
+using EventReader = BasicEventReader<EventHandler>;
+extern template class BasicEventReader<EventHandler>;
 
 }  // namespace thalren::json

@@ -3,15 +3,13 @@
 
 #include "base/interrupt.hpp"
 #include "data/gzip_lines.hpp"
-#include "data/json_events.hpp"
+#include "data/json_events_impl.hpp"
 #include "data/wire.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <unordered_map>
 
 namespace thalren::trace {
 namespace {
@@ -70,7 +68,10 @@ class RecordFields final : public json::EventHandler {
     return true;
   }
   bool key(std::string_view part, bool last) override {
-    if (depth_ != 1 && !(depth_ == 2 && in_data_)) return true;
+    if (depth_ != 1 && !(depth_ == 2 && in_data_)) {
+      skip_value = last;  // nothing below the members read
+      return true;
+    }
     if (!last || gathering_) return key_part(part, last);
     return named_key(part);
   }
@@ -91,12 +92,16 @@ class RecordFields final : public json::EventHandler {
   // The longest key or event type told apart ("task_classification").
   static constexpr std::size_t kLongestName = 19;
 
+  // The values of other members are skipped by the reader (checked, not
+  // reported).
   bool named_key(std::string_view part) {
     if (depth_ == 1) {
       top_ = is(part, "session_id") ? Top::kSessionId : is(part, "event_type") ? Top::kEventType
              : is(part, "data")     ? Top::kData : Top::kOther;
+      skip_value = top_ == Top::kOther;
     } else {
       inner_ = is(part, "success") ? Inner::kSuccess : is(part, "task_type") ? Inner::kTaskType : Inner::kOther;
+      skip_value = inner_ == Inner::kOther;
     }
     return true;
   }
@@ -196,10 +201,30 @@ struct RawSession {
   std::uint32_t tokens = 0;
 };
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+// A session id's hash: eight bytes at a time, then mixed (one multiply per
+// word; ids are short).
+std::uint64_t id_hash(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  if (i < s.size()) {  // the last eight bytes, overlapping, or the few there are
+    std::uint64_t w = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+    } else {
+      for (std::size_t k = i; k < s.size(); ++k) w = w << 8 | static_cast<unsigned char>(s[k]);
+    }
+    h = std::rotl((h ^ w) * kMul, 29);
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return h ^ (h >> 29);
+}
 
 void saturating_increment(std::uint32_t& n) {
   if (n != std::numeric_limits<std::uint32_t>::max()) ++n;
@@ -259,23 +284,49 @@ class Aggregator {
   }
 
  private:
+  // Open addressing over a power-of-two table, at most half full: a slot
+  // holds a session's number + 1 (0: empty) and its hash.
   RawSession& session(const std::string& id) {
-    auto it = index_.find(std::string_view(id));
-    if (it != index_.end()) return sessions_[it->second];
+    const std::uint64_t h = id_hash(id);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.index == 0) break;
+      if (slot.hash == h && ids_[slot.index - 1] == id) return sessions_[slot.index - 1];
+    }
     ids_.push_back(id);
     sessions_.emplace_back();
-    index_.emplace(id, sessions_.size() - 1);
+    if (2 * sessions_.size() > slots_.size()) {
+      std::vector<Slot> old(2 * slots_.size());
+      old.swap(slots_);
+      mask = slots_.size() - 1;
+      for (const Slot& slot : old) {
+        if (slot.index != 0) place(slot, mask);
+      }
+    }
+    place(Slot{h, sessions_.size()}, mask);
     return sessions_.back();
+  }
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t index = 0;
+  };
+
+  void place(const Slot& slot, std::size_t mask) {
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
 
   lines::LineReader reader_;
   interrupt::Poller poller_;  // counts bytes read
-  json::EventReader json_;
+  json::BasicEventReader<RecordFields> json_;  // direct calls to fields_
   RecordFields fields_;
-  // Sessions in order of first appearance; index_ finds them by id.
+  // Sessions in order of first appearance; slots_ finds them by id.
   std::vector<RawSession> sessions_;
   std::vector<std::string> ids_;
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
 };
 
 }  // namespace

@@ -38,21 +38,36 @@ struct Collect : EventHandler {
   bool end_array() override { return part('-', "]", true); }
 };
 
+// The same, but asks the reader to skip the value of every key of odd
+// length: those values are still checked, but give no events.
+struct CollectSome : Collect {
+  bool key(std::string_view s, bool last) override {
+    part('k', s, last);
+    if (last) skip_value = seen.back().size() % 2 == 0;  // the tag, then an odd number of bytes
+    return true;
+  }
+};
+
 struct Outcome {
   bool ok;
   std::vector<std::string> seen;
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome read_whole(EventReader& reader, std::string_view text) {
-  Collect c;
+Outcome read_whole(EventReader& reader, std::string_view text, bool skip = false) {
+  Collect all;
+  CollectSome some;
+  Collect& c = skip ? some : all;
   const bool ok = reader.read(text, c);
   return {ok, ok ? c.seen : std::vector<std::string>{}};
 }
 
 // The text fed in pieces cut at `cuts` (ascending offsets).
-Outcome read_pieces(EventReader& reader, std::string_view text, const std::vector<std::size_t>& cuts) {
-  Collect c;
+Outcome read_pieces(EventReader& reader, std::string_view text, const std::vector<std::size_t>& cuts,
+                    bool skip = false) {
+  Collect all;
+  CollectSome some;
+  Collect& c = skip ? some : all;
   reader.begin(c);
   std::size_t at = 0;
   bool fed = true;
@@ -111,6 +126,8 @@ TEST(JsonEvents, AgreesWithTheReaderOnMutations) {
     }
     Collect c;
     ASSERT_EQ(reader.read(t, c), parses(t)) << t;
+    CollectSome some;
+    ASSERT_EQ(reader.read(t, some), parses(t)) << t << " skipping";
   }
 }
 
@@ -127,15 +144,17 @@ const std::vector<std::string> kPieceTexts = {
 
 TEST(JsonEvents, PiecesGiveTheWholeTextsResult) {
   EventReader reader;
-  for (const std::string& t : kPieceTexts) {
-    const Outcome whole = read_whole(reader, t);
-    EXPECT_EQ(whole.ok, parses(t)) << t;
-    for (std::size_t cut = 0; cut <= t.size(); ++cut) {
-      ASSERT_EQ(read_pieces(reader, t, {cut}), whole) << t << " cut at " << cut;
+  for (const bool skip : {false, true}) {
+    for (const std::string& t : kPieceTexts) {
+      const Outcome whole = read_whole(reader, t, skip);
+      EXPECT_EQ(whole.ok, parses(t)) << t;
+      for (std::size_t cut = 0; cut <= t.size(); ++cut) {
+        ASSERT_EQ(read_pieces(reader, t, {cut}, skip), whole) << t << " cut at " << cut << " skip " << skip;
+      }
+      std::vector<std::size_t> every;
+      for (std::size_t i = 1; i < t.size(); ++i) every.push_back(i);
+      ASSERT_EQ(read_pieces(reader, t, every, skip), whole) << t << " byte by byte, skip " << skip;
     }
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < t.size(); ++i) every.push_back(i);
-    ASSERT_EQ(read_pieces(reader, t, every), whole) << t << " byte by byte";
   }
 }
 
@@ -158,6 +177,9 @@ TEST(JsonEvents, PiecesAgreeOnMutations) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = rng() % 4; at < t.size(); at += 1 + rng() % 5) cuts.push_back(at);
     ASSERT_EQ(read_pieces(reader, t, cuts), read_whole(reader, t)) << t;
+    const Outcome skipped = read_pieces(reader, t, cuts, true);
+    ASSERT_EQ(skipped, read_whole(reader, t, true)) << t << " skipping";
+    ASSERT_EQ(skipped.ok, read_whole(reader, t).ok) << t << " skipping";
   }
 }
 
@@ -194,6 +216,21 @@ TEST(JsonEvents, RefusesEveryLoneSurrogate) {
   EXPECT_FALSE(reader.read("\"\\udc00\"", c));
   EXPECT_FALSE(reader.read("\"\\ud800\"", c));
   EXPECT_FALSE(reader.read("\"\\ud800\\ud800\"", c));
+}
+
+TEST(JsonEvents, SkippedValuesGiveNoEvents) {
+  // Keys of odd length ("a", "ccc") have their values skipped, nested ones
+  // included; the key itself and the members around are reported.
+  EventReader reader;
+  CollectSome c;
+  ASSERT_TRUE(reader.read("{\"a\":{\"bb\":[1,\"x\\n\"]},\"bb\":[2,{\"a\":3,\"bb\":4}],\"ccc\":\"\\u00e9\",\"dd\":[]}", c));
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"-{", "ka", "kbb", "-[", "n2", "-{", "ka", "kbb", "n4", "-}", "-]",
+                                              "kccc", "kdd", "-[", "-]", "-}"}));
+  // Skipped values are checked all the same.
+  for (const char* bad : {"{\"a\":[1,]}", "{\"a\":\"\\x\"}", "{\"a\":\"\xc3\"}", "{\"a\":tru}", "{\"a\":{\"b\"}}",
+                          "{\"a\":01}", "{\"a\":\"\\udc00\"}", "{\"a\":\"\x01\"}"}) {
+    EXPECT_FALSE(reader.read(bad, c)) << bad;
+  }
 }
 
 TEST(JsonEvents, DecodesEscapes) {
