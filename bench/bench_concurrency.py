@@ -89,11 +89,16 @@ class Interrupted:
 
 def cases():
     rows = []
+    # Calls long enough (tens of ms) that handing the lock over between them
+    # costs little next to the work.
+    prose = PROSE * 4
+    log = LOG * 8
+    prose32 = prose * 4
     thread_calls = {
-        "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(PROSE), "2 MB prose and code"),
-        "scan_secrets": (lambda: tn.scan_secrets(LOG), "2 MB access log"),
-        "count_tokens_fast": (lambda: tn.count_tokens_fast(PROSE), "2 MB prose and code"),
-        "mask_secrets": (lambda: tn.mask_secrets(LOG), "2 MB access log"),
+        "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(prose), "8 MB prose and code"),
+        "scan_secrets": (lambda: [tn.scan_secrets(log) for _ in range(4)], "16 MB access log, 4 times"),
+        "count_tokens_fast": (lambda: tn.count_tokens_fast(prose32), "32 MB prose and code"),
+        "mask_secrets": (lambda: tn.mask_secrets(log), "16 MB access log"),
     }
     for name, (call, workload) in thread_calls.items():
         rows.append(harness.Case(f"{name}, 2 threads", f"{workload}, 8 calls", split_over_threads(call, 8, 2),
@@ -103,8 +108,9 @@ def cases():
     huge_prose = PROSE * 72  # the tokenizer counts 24 MB in less than 0.3 s
     long_calls = {
         "BpeTokenizer.count_tokens": (lambda: TOKENIZER.count_tokens(huge_prose), f"{len(huge_prose) >> 20} MB"),
-        "scan_secrets": (lambda: tn.scan_secrets(big_log), "24 MB"),
-        "mask_secrets": (lambda: tn.mask_secrets(big_log), "24 MB"),
+        # The scanner reads these logs at GB/s: 100 calls in a row.
+        "scan_secrets": (lambda: [tn.scan_secrets(big_log) for _ in range(100)], "24 MB, 100 calls"),
+        "mask_secrets": (lambda: [tn.mask_secrets(big_log) for _ in range(30)], "24 MB, 30 calls"),
         "count_tokens_fast_batch": (lambda: tn.count_tokens_fast_batch([big_prose] * 400), "400 x 24 MB"),
     }
     for name, (call, workload) in long_calls.items():
