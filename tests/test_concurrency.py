@@ -38,6 +38,19 @@ PRELUDE = textwrap.dedent(
     MATCHER = tn.PatternMatcher(["alpha", "gamma", "def"], case_insensitive=True)
     YAML = "items:\\n" + "".join(f"  - name: n{i}\\n    value: {i}\\n" for i in range(3_000))
     GRAPH = {f"n{i}": [f"n{(i * 7 + k) % 300}" for k in range(5)] for i in range(300)}
+    WGRAPH = {n: {m: 0.5 for m in ms} for n, ms in GRAPH.items()}
+    SHORT = [TEXT[i:i + 100] for i in range(0, 40_000, 100)]
+    import json as _json, os as _os, tempfile as _tempfile
+    LOGDIR = _tempfile.mkdtemp()
+    LOG = _os.path.join(LOGDIR, "usage.jsonl")
+    with open(LOG, "w") as _f:
+        for _i in range(20_000):
+            _f.write(_json.dumps({"session_id": f"s{_i % 50}", "event_type": "tool_call", "data": {}}) + "\\n")
+    YAMLFILE = _os.path.join(LOGDIR, "w.yaml")
+    with open(YAMLFILE, "w") as _f:
+        _f.write(YAML)
+    QUANT = tn.quantize_embedding(VECS[0] * 100)
+    INDEX = tn.EmbeddingIndex(VECS * 10, [str(i) for i in range(4000)])
     """
 )
 
@@ -71,6 +84,79 @@ LONG_CALLS = {
     "pairwise_distances": "tn.pairwise_distances(VECS)",
     "knn_graph": "tn.knn_graph(VECS, 5)",
     "random_projection": "tn.random_projection(VECS, 16, 3)",
+    # The rest of the calls that can run without the lock, on inputs above the threshold.
+    "batch_coerce_string_types": "tn.batch_coerce_string_types(SHORT)",
+    "batch_contains_any": "tn.batch_contains_any(SHORT, ['beta', 'def'])",
+    "batch_cosine_similarity_normalized": "tn.batch_cosine_similarity_normalized(VECS[0], VECS * 20)",
+    "batch_extract_file_paths": "tn.batch_extract_file_paths(SHORT)",
+    "batch_is_stdlib_modules": "tn.batch_is_stdlib_modules(SHORT)",
+    "batch_matmul_vector": "tn.batch_matmul_vector(VECS, VECS[:50])",
+    "batch_normalize_json_strings": "tn.batch_normalize_json_strings(SHORT)",
+    "batch_quantize_embeddings": "tn.batch_quantize_embeddings(VECS * 5)",
+    "batch_quantized_cosine_similarity": "tn.batch_quantized_cosine_similarity(QUANT, [QUANT] * 300)",
+    "batch_score_messages": "tn.batch_score_messages([i % 256 for i in range(5000)], [float(i) for i in range(5000)])",
+    "betweenness_centrality": "tn.betweenness_centrality(GRAPH)",
+    "chunk_by_sentences": "tn.chunk_by_sentences(TEXT, 1000, 100)",
+    "chunk_with_overlap": "tn.chunk_with_overlap(TEXT, 1000, 100)",
+    "classify": "tn.TaskClassifier().classify(TEXT)",
+    "coerce_string_type": "tn.coerce_string_type(TEXT)",
+    "contains_any": "MATCHER.contains_any(TEXT[::-1])",
+    "contains_any_pattern": "tn.contains_any_pattern(TEXT, ['zzzz'])",
+    "contains_thinking_tokens": "tn.contains_thinking_tokens(TEXT)",
+    "count_by_pattern": "MATCHER.count_by_pattern(TEXT)",
+    "count_circular_patterns": "tn.count_circular_patterns(TEXT)",
+    "count_pattern_matches": "tn.count_pattern_matches(TEXT, ['beta', 'token'])",
+    "count_tokens_approx": "tn.count_tokens_approx(TEXT)",
+    "dequantize_embedding": "tn.dequantize_embedding(tn.quantize_embedding(VECS[0] * 100))",
+    "detect_circular_phrases": "tn.detect_circular_phrases(TEXT)",
+    "detect_cycles": "tn.detect_cycles(GRAPH)",
+    "detect_doc_type": "tn.detect_doc_type(TEXT)",
+    "detect_leakage_patterns": "tn.detect_leakage_patterns(TEXT)",
+    "extract_file_path": "tn.extract_file_path(TEXT)",
+    "extract_identifiers": "tn.extract_identifiers(TEXT)",
+    "extract_identifiers_with_positions": "tn.extract_identifiers_with_positions(TEXT)",
+    "extract_json_objects": "tn.extract_json_objects(TEXT)",
+    "extract_shell_commands": "tn.extract_shell_commands(TEXT)",
+    "extract_thinking_content": "tn.extract_thinking_content(TEXT)",
+    "extract_workflow_names": "tn.extract_workflow_names(YAML)",
+    "filter_stdlib_imports": "tn.filter_stdlib_imports(SHORT)",
+    "find_all_keywords": "tn.find_all_keywords(TEXT)",
+    "find_circular_patterns": "tn.find_circular_patterns(TEXT)",
+    "find_line_boundaries": "tn.find_line_boundaries(TEXT)",
+    "find_thinking_tokens": "tn.find_thinking_tokens(TEXT)",
+    "get_json_type": "tn.get_json_type(TEXT)",
+    "get_matched_pattern_indices": "tn.get_matched_pattern_indices(TEXT, ['beta', 'token'])",
+    "get_secret_types": "tn.get_secret_types(SECRETY)",
+    "has_action_keywords": "tn.has_action_keywords(TEXT)",
+    "has_analysis_keywords": "tn.has_analysis_keywords(TEXT)",
+    "has_generation_keywords": "tn.has_generation_keywords(TEXT)",
+    "has_negation": "tn.has_negation(TEXT)",
+    "has_secrets": "tn.has_secrets(TEXT)",
+    "is_garbage_content": "tn.is_garbage_content(TEXT)",
+    "is_valid_json": "tn.is_valid_json(TEXT)",
+    "line_at_offset": "tn.line_at_offset(TEXT, 300_000)",
+    "matched_pattern_strings": "MATCHER.matched_pattern_strings(TEXT)",
+    "matched_patterns": "MATCHER.matched_patterns(TEXT)",
+    "matmul_vector": "tn.matmul_vector(VECS * 5, VECS[0])",
+    "normalize_block": "tn.normalize_block(TEXT)",
+    "normalize_json_string": "tn.normalize_json_string(TEXT)",
+    "parse_yaml_file": "tn.parse_yaml_file(YAMLFILE)",
+    "quantize_embedding": "tn.quantize_embedding(VECS[0] * 100)",
+    "quantized_cosine_similarity": "tn.quantized_cosine_similarity(QUANT, QUANT)",
+    "repair_quotes": "tn.repair_quotes(TEXT)",
+    "replace_all": "MATCHER.replace_all(TEXT, '#')",
+    "replace_all_with": "MATCHER.replace_all_with(TEXT, ['1', '2', '3'])",
+    "rolling_hash_blocks": "tn.rolling_hash_blocks(TEXT)",
+    "scan_secrets_summary": "tn.scan_secrets_summary(SECRETY)",
+    "scan_usage_file": "tn.scan_usage_file(LOG)",
+    "scan_usage_files": "tn.scan_usage_files([LOG, LOG])",
+    "strip_markup": "tn.strip_markup(TEXT)",
+    "top_k_similar_normalized": "tn.top_k_similar_normalized(VECS[0], VECS * 20, 5)",
+    "truncate_message": "tn.truncate_message(TEXT, 1000)",
+    "validate_tool_name": "tn.validate_tool_name(TEXT[:20_000])",
+    "validate_yaml": "tn.validate_yaml(YAML)",
+    "weighted_pagerank": "tn.weighted_pagerank(WGRAPH, 0.85, 300)",
+    "EmbeddingIndex.query": "INDEX.query(VECS[0], 5)",
 }
 
 
@@ -97,11 +183,14 @@ def test_exit_with_daemon_threads_inside_long_calls(run):
     calls = [
 {calls}
     ]
+    go = threading.Event()
     def loop(call):
+        go.wait()
         while True:
             call()
     for call in calls:
         threading.Thread(target=loop, args=(call,), daemon=True).start()
+    go.set()
     time.sleep(0.05 + 0.03 * {run})
     print("leaving")
     """
