@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
@@ -40,8 +41,8 @@ PRELUDE = textwrap.dedent(
     GRAPH = {f"n{i}": [f"n{(i * 7 + k) % 300}" for k in range(5)] for i in range(300)}
     WGRAPH = {n: {m: 0.5 for m in ms} for n, ms in GRAPH.items()}
     SHORT = [TEXT[i:i + 100] for i in range(0, 40_000, 100)]
-    import json as _json, os as _os, tempfile as _tempfile
-    LOGDIR = _tempfile.mkdtemp()
+    import json as _json, os as _os
+    LOGDIR = _os.environ["THALREN_TEST_TMP"]
     LOG = _os.path.join(LOGDIR, "usage.jsonl")
     with open(LOG, "w") as _f:
         for _i in range(20_000):
@@ -161,14 +162,15 @@ LONG_CALLS = {
 
 
 def run_child(code, timeout=60):
-    env = dict(os.environ)
-    return subprocess.run(
-        [sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-        env=env,
-    )
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, THALREN_TEST_TMP=tmp)
+        return subprocess.run(
+            [sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            env=env,
+        )
 
 
 # ---- exit while threads are inside long calls ---------------------------------
