@@ -1,6 +1,8 @@
 // PageRank, betweenness centrality, connected components and cycle detection.
 #include "graph/graph_algo.hpp"
 
+#include "base/interrupt.hpp"
+
 #include <xxhash.h>
 
 #if defined(__x86_64__)
@@ -201,22 +203,6 @@ InEdges in_edges(const CompactGraph& g) {
   return in;
 }
 
-// Calls `interrupted` about once per `kCheckWork` units of work.
-class WorkMeter {
- public:
-  explicit WorkMeter(const InterruptCheck& check) : check_(check) {}
-  void add(std::size_t work) {
-    done_ += work;
-    if (done_ < kCheckWork) return;
-    done_ = 0;
-    if (check_ && check_()) throw Interrupted();
-  }
-
- private:
-  static constexpr std::size_t kCheckWork = std::size_t{1} << 22;
-  const InterruptCheck& check_;
-  std::size_t done_ = 0;
-};
 
 // Weighted PageRank sums every node's in-edge shares one after another, and
 // nodes have few in-edges of varying number: summed node by node, the loop
@@ -372,7 +358,7 @@ __attribute__((target("avx2"))) void iterate_avx2(const LaneLayout<W>& lay, cons
 // Runs the iterations on ranks indexed by slot.
 template <class W>
 void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, std::uint64_t iterations,
-                         std::vector<double>& rank, WorkMeter& meter) {
+                         std::vector<double>& rank, interrupt::Poller& meter) {
   void (*iterate)(const LaneLayout<W>&, const double*, double, double*) = &iterate_portable<W>;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) iterate = &iterate_avx2<W>;
@@ -385,7 +371,7 @@ void weighted_iterations(const LaneLayout<W>& lay, double damping, double base, 
     for (std::size_t slot = 0; slot < slots; ++slot) node[2 * slot] = rank[slot] * damping;
     iterate(lay, node.data(), base, next.data());
     rank.swap(next);
-    meter.add(slots + lay.source.size());
+    meter.tick(slots + lay.source.size());
   }
 }
 
@@ -567,8 +553,7 @@ std::vector<std::uint32_t> sorted_names(std::uint32_t count, NameOf name_of) {
 
 }  // namespace
 
-NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance,
-                    const InterruptCheck& interrupted) {
+NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
   const InEdges in = in_edges(g);
@@ -579,7 +564,7 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
   std::vector<double> rank(n, inv);
   std::vector<double> next(n);
   std::vector<double> share(n);  // what each node sends along each of its edges
-  WorkMeter meter(interrupted);
+  interrupt::Poller meter;
   for (std::uint64_t it = 0; it < iterations; ++it) {
     for (std::uint32_t u = 0; u < n; ++u) share[u] = g.degree[u] > 0 ? (rank[u] * damping) / g.degree[u] : 0.0;
     double diff = 0.0;
@@ -592,14 +577,13 @@ NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterat
     }
     rank.swap(next);
     if (tolerance > diff) break;
-    meter.add(n + in.sources.size());
+    meter.tick(n + in.sources.size());
   }
   out.values = std::move(rank);
   return out;
 }
 
-NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations,
-                             const InterruptCheck& interrupted) {
+NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations) {
   CompactGraph g = compact(graph, Weights::kUse);
   const std::uint32_t n = g.size();
   // A node whose weights sum to zero or less sends nothing; a NaN sum is sent.
@@ -609,7 +593,7 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   const double inv = 1.0 / static_cast<double>(n);
   const double base = (1.0 - damping) * inv;
   std::vector<double> rank(n, inv);
-  WorkMeter meter(interrupted);
+  interrupt::Poller meter;
   // Weights that are all exactly floats are stored as floats: the same
   // numbers, half the bytes to stream per edge and iteration.
   const bool fits_float = std::all_of(g.weights.begin(), g.weights.end(), [](double w) {
@@ -629,7 +613,7 @@ NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64
   return out;
 }
 
-NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const InterruptCheck& interrupted) {
+NodeValues betweenness_centrality(const NameGraph& graph, bool normalized) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
   std::vector<double> centrality(n, 0.0);
@@ -643,7 +627,7 @@ NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const
   w.pred_count.assign(n, 0);
   w.sigma_u64.assign(n, 0);
   w.delta.assign(n, 0.0);
-  WorkMeter meter(interrupted);
+  interrupt::Poller meter;
   for (std::uint32_t s = 0; s < n; ++s) {
     if (!brandes_source(g, s, w, w.sigma_u64, centrality)) {
       // More shortest paths than 64 bits count: this source again with
@@ -651,7 +635,7 @@ NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const
       w.sigma_f64.assign(n, 0.0);
       brandes_source(g, s, w, w.sigma_f64, centrality);
     }
-    meter.add(n + g.targets.size());
+    meter.tick(n + g.targets.size());
   }
   if (normalized && n >= 3) {
     const double scale = 1.0 / ((static_cast<double>(n) - 2.0) * (static_cast<double>(n) - 1.0));
@@ -726,7 +710,7 @@ Components connected_components(const NameGraph& graph) {
   return out;
 }
 
-NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupted) {
+NodeCycles detect_cycles(const NameGraph& graph) {
   CompactGraph g = compact(graph);
   const std::uint32_t n = g.size();
   NodeCycles out{std::move(g.first_position), {}};
@@ -735,7 +719,7 @@ NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupt
   std::vector<std::uint32_t> path;          // the current path, root first
   std::vector<std::size_t> cursor;          // per path entry: its next edge
   std::vector<std::uint32_t> path_index(n);  // where an on-path node sits in `path`
-  WorkMeter meter(interrupted);
+  interrupt::Poller meter;
   auto enter = [&](std::uint32_t u) {
     colour[u] = kOnPath;
     path_index[u] = static_cast<std::uint32_t>(path.size());
@@ -761,7 +745,7 @@ NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupt
         const std::size_t start = path_index[t];
         if (path.size() - start >= 2) {
           out.cycles.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(start), path.end());
-          meter.add(path.size() - start);
+          meter.tick(path.size() - start);
         }
       }
     }

@@ -15,13 +15,14 @@
 // Names are compared as exact bytes. If the same name is given twice as a
 // node, it is one node: it keeps the position of its first occurrence and the
 // out-edges of its last.
+//
+// PageRank, betweenness and cycle detection poll the thread's interrupt watch
+// as they go (base/interrupt.hpp): a pending interrupt abandons the call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -54,13 +55,6 @@ struct NameGraph {
   }
 };
 
-// Called now and then during long computations; returning true abandons the
-// call with `Interrupted`. The binding layer uses it to honour Ctrl-C.
-using InterruptCheck = std::function<bool()>;
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted") {}
-};
-
 // Per-node results are indexed by distinct node, in order of first
 // occurrence; `first_position[i]` is the position in NameGraph::nodes where
 // node i was first given.
@@ -76,23 +70,21 @@ struct NodeValues {
 // rank * damping / d along each of them. Stops after `iterations` iterations
 // or as soon as tolerance > the largest change of a rank (NaN changes are
 // ignored).
-NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance,
-                    const InterruptCheck& interrupted = {});
+NodeValues pagerank(const NameGraph& graph, double damping, std::uint64_t iterations, double tolerance);
 
 // As pagerank, with each edge carrying w / (sum of the node's weights) of the
 // node's rank * damping, for exactly `iterations` iterations. Needs one weight
 // per target. A node whose
 // weights sum to zero or less sends nothing; a NaN sum spreads NaN. Weights
 // on edges to names that are not nodes count in the sum.
-NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations,
-                             const InterruptCheck& interrupted = {});
+NodeValues weighted_pagerank(const NameGraph& graph, double damping, std::uint64_t iterations);
 
 // Brandes' betweenness on the unweighted directed graph (a duplicated edge is
 // two shortest-path edges). With `normalized` and at least three nodes every
 // value is scaled by 1 / ((n - 2)(n - 1)). Shortest paths are counted exactly
 // in 64 bits; a source from which more paths lead somewhere is counted again
 // in floating point, which keeps the magnitude instead of wrapping around.
-NodeValues betweenness_centrality(const NameGraph& graph, bool normalized, const InterruptCheck& interrupted = {});
+NodeValues betweenness_centrality(const NameGraph& graph, bool normalized);
 
 // Weakly connected components over every name that occurs (node or target).
 // Each component lists its names in ascending byte order; components come in
@@ -115,6 +107,6 @@ struct NodeCycles {
   std::vector<std::size_t> first_position;
   std::vector<std::vector<std::uint32_t>> cycles;
 };
-NodeCycles detect_cycles(const NameGraph& graph, const InterruptCheck& interrupted = {});
+NodeCycles detect_cycles(const NameGraph& graph);
 
 }  // namespace thalren::graph

@@ -1,5 +1,7 @@
 #include "graph/graph_algo.hpp"
 
+#include "base/interrupt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,11 +55,14 @@ TEST(GraphAlgo, ComponentsReportOccurrences) {
 }
 
 TEST(GraphAlgo, InterruptAbandonsLongRuns) {
+  // A watch that reports an interrupt the third time it is asked.
+  struct ThirdTime final : thalren::interrupt::Watch {
+    int calls = 0;
+    bool pending() override { return ++calls == 3; }
+  } watch;
   ga::NameGraph g = make({{"a", {"a"}}});
-  int calls = 0;
-  ga::InterruptCheck stop = [&] { return ++calls == 3; };
-  EXPECT_THROW(ga::pagerank(g, 0.85, UINT64_MAX, -1.0, stop), ga::Interrupted);
-  EXPECT_EQ(calls, 3);
+  EXPECT_THROW(ga::pagerank(g, 0.85, UINT64_MAX, -1.0), thalren::interrupt::Interrupted);
+  EXPECT_EQ(watch.calls, 3);
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 #include <array>
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -234,6 +232,27 @@ decltype(auto) run(F&& f, std::size_t weight = 0) {
     return f();
   }
 }
+
+}  // namespace bind::detail
+
+namespace bind {
+
+// For a forwarder whose core part is long but whose result is made of Python
+// objects: runs fn() without the interpreter lock (signals answered as in a
+// release_gil call), or, given the arguments' weight, only when they weigh
+// kLongCallBytes or more, as a long_call does.
+template <class F>
+decltype(auto) unlocked(F&& fn) {
+  return detail::run<LockMode::kReleased>(fn);
+}
+template <class F>
+decltype(auto) unlocked_when_long(std::size_t weight, F&& fn) {
+  return detail::run<LockMode::kReleasedWhenLong>(fn, weight);
+}
+
+}  // namespace bind
+
+namespace bind::detail {
 
 template <class Tuple>
 struct DropFirst;

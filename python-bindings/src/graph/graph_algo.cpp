@@ -238,28 +238,6 @@ class CollectionDeferred {
   bool was_enabled_;
 };
 
-// The graph core asks this now and then: the call's watch (below) runs the
-// signal handlers, and an exception they raise abandons the computation.
-const ga::InterruptCheck& interrupt_on_signal() {
-  static const ga::InterruptCheck check = [] {
-    if (thalren::interrupt::Watch* watch = thalren::interrupt::Watch::current()) watch->check();
-    return false;
-  };
-  return check;
-}
-
-// Runs a computation on the converted graph without the interpreter lock; a
-// signal that interrupted it is already set in Python.
-template <class Fn>
-auto interruptible(Fn&& fn) {
-  try {
-    const bind::GilReleased released;
-    return fn();
-  } catch (const ga::Interrupted&) {
-    throw bind::PythonError{};
-  }
-}
-
 Ref node_dict(const Converted& c, const ga::NodeValues& result) {
   Ref dict = bind::check_ref(PyDict_New());
   for (std::size_t i = 0; i < result.values.size(); ++i) {
@@ -273,21 +251,19 @@ Ref node_dict(const Converted& c, const ga::NodeValues& result) {
 
 Ref pagerank(Adjacency adjacency, double damping, std::uint64_t iterations, double tolerance) {
   Converted c = convert_lists(adjacency);
-  return node_dict(c, interruptible([&] {
-                     return ga::pagerank(c.graph, damping, iterations, tolerance, interrupt_on_signal());
-                   }));
+  return node_dict(c, bind::unlocked([&] { return ga::pagerank(c.graph, damping, iterations, tolerance); }));
 }
 
 Ref weighted_pagerank(WeightedAdjacency adjacency, double damping, std::uint64_t iterations) {
   Converted c = convert_weighted(adjacency);
   return node_dict(
-      c, interruptible([&] { return ga::weighted_pagerank(c.graph, damping, iterations, interrupt_on_signal()); }));
+      c, bind::unlocked([&] { return ga::weighted_pagerank(c.graph, damping, iterations); }));
 }
 
 Ref betweenness_centrality(Adjacency adjacency, bool normalized) {
   Converted c = convert_lists(adjacency);
   return node_dict(
-      c, interruptible([&] { return ga::betweenness_centrality(c.graph, normalized, interrupt_on_signal()); }));
+      c, bind::unlocked([&] { return ga::betweenness_centrality(c.graph, normalized); }));
 }
 
 Ref connected_components(Adjacency adjacency) {
@@ -314,7 +290,7 @@ Ref connected_components(Adjacency adjacency) {
 
 Ref detect_cycles(Adjacency adjacency) {
   Converted c = convert_lists(adjacency);
-  const ga::NodeCycles result = interruptible([&] { return ga::detect_cycles(c.graph, interrupt_on_signal()); });
+  const ga::NodeCycles result = bind::unlocked([&] { return ga::detect_cycles(c.graph); });
   Ref out = bind::check_ref(PyList_New(static_cast<Py_ssize_t>(result.cycles.size())));
   for (std::size_t k = 0; k < result.cycles.size(); ++k) {
     const std::vector<std::uint32_t>& cycle = result.cycles[k];

@@ -68,11 +68,7 @@ decltype(auto) visit(const CodePoints& t, Fn&& fn) {
 // text (the code points are the str's own, immutable while the call holds it).
 template <class Fn>
 decltype(auto) unlocked_when_long(const CodePoints& t, Fn&& fn) {
-  if (t.weight() >= bind::kLongCallBytes) {
-    const bind::GilReleased released;
-    return visit(t, fn);
-  }
-  return visit(t, fn);
+  return bind::unlocked_when_long(t.weight(), [&]() -> decltype(auto) { return visit(t, fn); });
 }
 
 // A new list of the slices [start, end) of `t`.
