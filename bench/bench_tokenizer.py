@@ -1,10 +1,9 @@
 import array
 import math
 import random
-import time
 
 import thalren_native as tn
-from harness import Case
+from harness import Case, Timed
 import peer_tokenizer
 from thalren_reference import tokenizer as reference
 from thalren_reference.unicode import words
@@ -121,19 +120,6 @@ _KINDS = (("ASCII prose+code", _ascii), ("CJK", _cjk), ("emoji-heavy", _emoji))
 _SIZES = (("100 B", 100), ("10 KB", 10 * 1024), ("1 MB", 1 << 20))
 
 
-class _Timed:
-    """Wraps `fn`, remembering its fastest call, for the GB/s note."""
-
-    def __init__(self, fn):
-        self.fn, self.best = fn, float("inf")
-
-    def __call__(self):
-        t0 = time.perf_counter()
-        result = self.fn()
-        self.best = min(self.best, time.perf_counter() - t0)
-        return result
-
-
 def _rate_note(timed, nbytes, aim=None):
     def note():
         rate = nbytes / timed.best / 1e9
@@ -167,7 +153,7 @@ def _estimate_case(label, text, aim=None):
     # The first call caches the str's UTF-8 form; every timed call reads it in place.
     assert tn.count_tokens_fast(text) == reference.count_tokens_fast(text)
     nbytes = len(text.encode())
-    timed = _Timed(lambda: tn.count_tokens_fast(text))
+    timed = Timed(lambda: tn.count_tokens_fast(text))
     note = _rate_note(timed, nbytes, aim) if nbytes >= 10 * 1024 else ""
     return Case("count_tokens_fast", label, timed, "reference model (pure Python)",
                 lambda: reference.count_tokens_fast(text), note=note)
@@ -216,7 +202,7 @@ def cases():
     texts = [_mixed(10 * 1024, seed=i) for i in range(100)]
     tn.count_tokens_fast_batch(texts)  # caches each str's UTF-8 form
     nbytes = sum(len(t.encode()) for t in texts)
-    timed = _Timed(lambda: tn.count_tokens_fast_batch(texts))
+    timed = Timed(lambda: tn.count_tokens_fast_batch(texts))
     out.append(Case("count_tokens_fast_batch", "100 x 10 KB mixed UTF-8", timed,
                     "loop of count_tokens_fast", lambda: [tn.count_tokens_fast(t) for t in texts], target=1.0,
                     note=_rate_note(timed, nbytes)))

@@ -13,7 +13,6 @@ import os
 import pathlib
 import random
 import tempfile
-import time
 import zlib
 
 import harness
@@ -163,19 +162,6 @@ def _inflate_only(paths):
     return total
 
 
-class _Timed:
-    """Wraps `fn`, remembering its fastest call, for the MB/s note."""
-
-    def __init__(self, fn):
-        self.fn, self.best = fn, float("inf")
-
-    def __call__(self):
-        t0 = time.perf_counter()
-        result = self.fn()
-        self.best = min(self.best, time.perf_counter() - t0)
-        return result
-
-
 def cases():
     plain, packed, size = _logs()
     ours = {(s.session_id, s.tool_calls, s.tool_failures, s.task_type) for s in tn.scan_usage_files(plain)}
@@ -185,13 +171,13 @@ def cases():
     label = f"{mb:.0f} MB in {FILES} files, 300 sessions"
     rate = lambda t: (lambda: f"ours: {mb / t.best:.0f} MB/s of uncompressed logs")  # noqa: E731
     out = []
-    t = _Timed(lambda: tn.scan_usage_files(plain))
+    t = harness.Timed(lambda: tn.scan_usage_files(plain))
     out.append(harness.Case("scan_usage_files (plain)", label, t, "json.loads loop",
                             lambda: _python_scan(plain, json.loads), target=10.0, note=rate(t)))
     if orjson is not None:
         out.append(harness.Case("scan_usage_files (plain)", label, lambda: tn.scan_usage_files(plain),
                                 "orjson.loads loop", lambda: _python_scan(plain, orjson.loads), target=8.0))
-    g = _Timed(lambda: tn.scan_usage_files(packed))
+    g = harness.Timed(lambda: tn.scan_usage_files(packed))
     out.append(harness.Case("scan_usage_files (gzip)", label, g, "json.loads loop",
                             lambda: _python_scan(packed, json.loads), target=5.0, note=rate(g)))
     if orjson is not None:
@@ -205,7 +191,7 @@ def cases():
     wide_ours = {(s.session_id, s.tool_calls, s.tool_failures, s.task_type) for s in tn.scan_usage_files(wide)}
     assert wide_ours == {r[:4] for r in _python_scan(wide, json.loads)}
     wmb = wide_size / 1e6
-    w = _Timed(lambda: tn.scan_usage_files(wide))
+    w = harness.Timed(lambda: tn.scan_usage_files(wide))
     wide_label = f"{wmb:.0f} MB in {FILES} files, wider records"
     if orjson is not None:
         out.append(harness.Case("scan_usage_files (plain)", wide_label, w, "orjson.loads loop",

@@ -54,6 +54,19 @@ def best_call(fn: Callable[[], object], rounds: int = 5, clock: Callable[[], flo
     return best
 
 
+class Timed:
+    """Wraps `fn`, remembering its fastest call (for rate notes such as GB/s)."""
+
+    def __init__(self, fn: Callable[[], object]):
+        self.fn, self.best = fn, float("inf")
+
+    def __call__(self) -> object:
+        t0 = time.perf_counter()
+        result = self.fn()
+        self.best = min(self.best, time.perf_counter() - t0)
+        return result
+
+
 def fmt_time(seconds: float) -> str:
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:
